@@ -1,0 +1,63 @@
+#pragma once
+
+// Everything the user has set in the panels, as one value: five sections
+// (SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING) with fixed keys in a fixed
+// order. The engine runs a measurement from it, profiles store it as INI
+// text, the data export writes part of it.
+
+#include <QMetaType>
+#include <QString>
+#include <QVector>
+
+#include "util/ProfileDocument.h"
+
+namespace voltrace {
+
+struct SettingsRecord {
+    // SYSTEM
+    QString address;          // serial port name or IPv4 address text
+    int primary_smu_no = 0;   // 0: "SMU 1" sweeps, 1: "SMU 2" sweeps
+    int i_range = 0;          // 0 auto-ranging, 1..5 fixed ranges
+    int osr = 5;              // sampling-rate index 0..8 (4096 samples)
+    // MEASUREMENT
+    double start_v = 0.0;
+    double end_v = 1.0;
+    double inc_v = 0.1;
+    double settle_time = 0.0;
+    int hysteresis = 0;
+    // SECONDARY
+    bool secondary_smu = false;
+    double second_v = 0.0;
+    bool second_i = false;
+    int second_i_range = 0;
+    int second_osr = 5;
+    // DEVICE
+    int switching = 0;        // 0 automated, 1 manual
+    QVector<int> pixel_list{1, 2, 3, 4};
+    // SAVING
+    int auto_save = 1;
+    QString save_directory;   // the user's home folder initially
+    QString device_name = QStringLiteral("Device 1");
+
+    // The values of freshly built panels (save_directory: the home folder).
+    static SettingsRecord initial();
+
+    // The record as profile text: sections and keys in order, each value in
+    // its text form ("0.0", "True", "[1, 2, 3, 4]", texts unchanged).
+    ProfileDocument toProfile() const;
+
+    // Applies one section read from a profile (keys without regard to case)
+    // onto this record, with the values for missing keys. Returns false, and
+    // leaves the record as far as it got, when a text does not convert or a
+    // key without such a value is missing. SYSTEM's address is never taken.
+    bool applySection(const QString& section, const ProfileSection& values);
+
+    bool operator==(const SettingsRecord& o) const;
+    bool operator!=(const SettingsRecord& o) const { return !(*this == o); }
+
+    static const QStringList& sectionNames(); // SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING
+};
+
+} // namespace voltrace
+
+Q_DECLARE_METATYPE(voltrace::SettingsRecord)

@@ -1,0 +1,28 @@
+#pragma once
+
+// Every pause and settle wait of the program goes through one clock, so that
+// tests can hand in a fake one and assert the exact pauses of a command
+// sequence without waiting for them. The system clock sleeps for real and
+// reads a monotonic time.
+
+namespace quellin {
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Pauses the calling thread for the given number of seconds.
+    virtual void sleep(double seconds) = 0;
+    // Seconds on a monotonic time line with an arbitrary origin.
+    virtual double monotonic() = 0;
+
+    // The real clock, shared by the whole program.
+    static Clock& system();
+};
+
+class SystemClock : public Clock {
+public:
+    void sleep(double seconds) override;
+    double monotonic() override;
+};
+
+} // namespace quellin

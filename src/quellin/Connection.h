@@ -1,0 +1,41 @@
+#pragma once
+
+// A byte transport to one instrument: the serial link over its USB port or a
+// TCP socket. A connection is open from its construction until close(); a
+// session owns it and never reopens it.
+
+#include <QByteArray>
+#include <QString>
+
+namespace quellin {
+
+// How long an awaited read waits for the first byte of an answer before it
+// gives up with a time-out error. The slowest measurement the instrument
+// makes (32768 samples) answers well within a second; this bound only ends
+// the wait for an instrument that will never answer.
+constexpr double kAnswerTimeout = 10.0;
+
+class Connection {
+public:
+    virtual ~Connection() = default;
+    // Collects an answer. With wait, blocks until at least one byte came (at
+    // most the answer time-out, then TimeoutError); without, only takes what
+    // is there. Each received chunk is decoded as UTF-8 by itself.
+    virtual QString read(bool wait = true) = 0;
+    // Sends the bytes as they are: no terminator of any kind.
+    virtual void write(const QByteArray& bytes) = 0;
+    void write(const QString& text) { write(text.toUtf8()); }
+    virtual void close() = 0;
+
+    void setAnswerTimeout(double seconds) { answer_timeout = seconds; }
+    double answerTimeout() const { return answer_timeout; }
+
+protected:
+    double answer_timeout = kAnswerTimeout;
+};
+
+// Decodes one received chunk as UTF-8; invalid bytes, or a chunk that ends
+// inside a character, raise a DecodeError.
+QString decodeChunk(const QByteArray& bytes);
+
+} // namespace quellin

@@ -1,0 +1,36 @@
+#pragma once
+
+// Everything that opens an instrument session does it through a session
+// factory, so that tests can hand in sessions on fake connections. The system
+// factory opens real sessions: a serial port for port 0, else TCP.
+
+#include <memory>
+
+#include <QString>
+
+#include "quellin/Device.h"
+
+namespace quellin {
+
+class SessionFactory {
+public:
+    virtual ~SessionFactory() = default;
+    // Opens a session on the address: port 0 for a serial port, otherwise a
+    // TCP connection to that port. Opening failures pass to the caller.
+    virtual std::unique_ptr<Device> open(const QString& address, int port) = 0;
+    virtual Clock& clock() = 0;
+
+    static SessionFactory& system();
+};
+
+class SystemSessionFactory : public SessionFactory {
+public:
+    explicit SystemSessionFactory(Clock& clock = Clock::system()) : clock_ref(clock) {}
+    std::unique_ptr<Device> open(const QString& address, int port) override;
+    Clock& clock() override { return clock_ref; }
+
+private:
+    Clock& clock_ref;
+};
+
+} // namespace quellin
