@@ -1,0 +1,313 @@
+// Answer conversion (the formatter table and the automatic rule), element 0,
+// serial numbers, and command building in a session.
+
+#include <cstdio>
+#include <unistd.h>
+
+#include <QtTest>
+
+#include "FakeInstrument.h"
+#include "quellin/Device.h"
+#include "quellin/Errors.h"
+#include "quellin/Log.h"
+#include "quellin/ResponseParser.h"
+#include "quellin/SerialNumber.h"
+
+using namespace quellin;
+
+Q_DECLARE_METATYPE(quellin::ResponseValue)
+
+namespace {
+
+// Captures what the library writes to standard error while it lives.
+class StderrCapture {
+public:
+    StderrCapture() {
+        std::fflush(stderr);
+        saved = ::dup(STDERR_FILENO);
+        file = std::tmpfile();
+        ::dup2(::fileno(file), STDERR_FILENO);
+    }
+    ~StderrCapture() { restore(); }
+    QString text() {
+        restore();
+        std::rewind(file);
+        QByteArray out;
+        char buf[512];
+        size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
+            out.append(buf, static_cast<int>(n));
+        return QString::fromUtf8(out);
+    }
+
+private:
+    void restore() {
+        if (saved >= 0) {
+            std::fflush(stderr);
+            ::dup2(saved, STDERR_FILENO);
+            ::close(saved);
+            saved = -1;
+        }
+    }
+    int saved = -1;
+    FILE* file = nullptr;
+};
+
+QString nul() { return QString(QChar(0)); }
+
+} // namespace
+
+class TestResponse : public QObject {
+    Q_OBJECT
+
+private slots:
+    void automaticRule_data();
+    void automaticRule();
+    void conversionFailures_data();
+    void conversionFailures();
+    void namedFormatters_data();
+    void namedFormatters();
+    void elementZero_data();
+    void elementZero();
+    void serialNumbers_data();
+    void serialNumbers();
+    void commandText_data();
+    void commandText();
+    void failedCommandLeavesNoPendingWords();
+    void sessionWithoutConnection();
+    void unknownFormatterWarns();
+    void logLevels_data();
+    void logLevels();
+};
+
+void TestResponse::automaticRule_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<ResponseValue>("expected");
+    QTest::newRow("one-row matrix") << "[0.5,1.2e-06]\n" << ResponseValue(Matrix{{0.5, 0.0000012}});
+    QTest::newRow("two-row matrix") << "[1,2;3,4;]" << ResponseValue(Matrix{{1, 2}, {3, 4}});
+    QTest::newRow("array") << "[0.5;1.5]" << ResponseValue(Array{0.5, 1.5});
+    QTest::newRow("one-element array") << "[2.5e-07]\n" << ResponseValue(Array{0.00000025});
+    QTest::newRow("riser id") << "[69]\n" << ResponseValue(Array{69});
+    QTest::newRow("number") << "3.5\n" << ResponseValue(3.5);
+    QTest::newRow("signed number") << "-2" << ResponseValue(-2.0);
+    QTest::newRow("upper-case exponent stays text") << "1E-5" << ResponseValue(QStringLiteral("1E-5"));
+    QTest::newRow("exponent with plus stays text") << "1e+05" << ResponseValue(QStringLiteral("1e+05"));
+    QTest::newRow("empty pair with line feed") << "[]\n" << ResponseValue(QString());
+    QTest::newRow("empty pair alone") << "[]" << ResponseValue(QStringLiteral("[]"));
+    QTest::newRow("bare line feed") << "\n" << ResponseValue(QString());
+    QTest::newRow("nothing") << "" << ResponseValue(QString());
+    QTest::newRow("error flag") << "true" + nul() << ResponseValue("true" + nul());
+    QTest::newRow("error flag with line feed") << "true" + nul() + "\n" << ResponseValue("true" + nul());
+    QTest::newRow("identity") << "Q-740\n" << ResponseValue(QStringLiteral("Q-740"));
+    QTest::newRow("two lines") << "a\nb\n" << ResponseValue(QStringList{"a", "b"});
+    QTest::newRow("two line feeds after a number") << "3.5\n\n" << ResponseValue(QStringLiteral("3.5"));
+    QTest::newRow("plain word") << "ok" << ResponseValue(QStringLiteral("ok"));
+}
+
+void TestResponse::automaticRule() {
+    QFETCH(QString, answer);
+    QFETCH(ResponseValue, expected);
+    const ResponseValue value = ResponseParser::automatic(answer);
+    QVERIFY2(value == expected, qPrintable(value.debugText() + " != " + expected.debugText()));
+}
+
+void TestResponse::conversionFailures_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("answer");
+    QTest::newRow("exponent with fraction in array") << "auto" << "[1e-5.5]\n";
+    QTest::newRow("exponent with fraction as number") << "auto" << "1e-5.5";
+    QTest::newRow("array with a word") << "array" << "[0.5;volt]";
+    QTest::newRow("matrix with a missing value") << "matrix" << "[0.5,]";
+    QTest::newRow("number that is a word") << "number" << "volt";
+}
+
+void TestResponse::conversionFailures() {
+    QFETCH(QString, format);
+    QFETCH(QString, answer);
+    QVERIFY_EXCEPTION_THROWN(ResponseParser::convert(format, answer), ValueError);
+}
+
+void TestResponse::namedFormatters_data() {
+    QTest::addColumn<QString>("format");
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<ResponseValue>("expected");
+    QTest::newRow("strip any mix") << "strip" << "[;\n0.5\n];" << ResponseValue(QStringLiteral("0.5"));
+    QTest::newRow("array") << "array" << "[1;2]\n" << ResponseValue(Array{1, 2});
+    QTest::newRow("matrix") << "matrix" << "[1,2;3,4]" << ResponseValue(Matrix{{1, 2}, {3, 4}});
+    QTest::newRow("number with blanks") << "number" << " 4.5 \n" << ResponseValue(4.5);
+    QTest::newRow("none keeps the text") << "none" << "[0.5,1]\n" << ResponseValue(QStringLiteral("[0.5,1]\n"));
+}
+
+void TestResponse::namedFormatters() {
+    QFETCH(QString, format);
+    QFETCH(QString, answer);
+    QFETCH(ResponseValue, expected);
+    const std::optional<ResponseValue> value = ResponseParser::convert(format, answer);
+    QVERIFY(value.has_value());
+    QVERIFY2(*value == expected, qPrintable(value->debugText()));
+}
+
+void TestResponse::elementZero_data() {
+    QTest::addColumn<ResponseValue>("value");
+    QTest::addColumn<QString>("failure"); // empty: no failure
+    QTest::addColumn<ResponseValue>("expected");
+    QTest::newRow("matrix gives its first row") << ResponseValue(Matrix{{0.5, 1e-6}, {1, 2}}) << ""
+                                                << ResponseValue(Array{0.5, 1e-6});
+    QTest::newRow("array gives its first number") << ResponseValue(Array{69, 2}) << "" << ResponseValue(69.0);
+    QTest::newRow("text gives its first character") << ResponseValue(QStringLiteral("ok")) << ""
+                                                    << ResponseValue(QStringLiteral("o"));
+    QTest::newRow("text list gives its first text") << ResponseValue(QStringList{"a", "b"}) << ""
+                                                    << ResponseValue(QStringLiteral("a"));
+    QTest::newRow("empty text is the compliance signal") << ResponseValue(QString()) << "index"
+                                                         << ResponseValue();
+    QTest::newRow("number has no element 0") << ResponseValue(3.5) << "type" << ResponseValue();
+    QTest::newRow("no value has no element 0") << ResponseValue() << "type" << ResponseValue();
+}
+
+void TestResponse::elementZero() {
+    QFETCH(ResponseValue, value);
+    QFETCH(QString, failure);
+    QFETCH(ResponseValue, expected);
+    if (failure == QLatin1String("index")) {
+        QVERIFY_EXCEPTION_THROWN(value.element0(), IndexError);
+    } else if (failure == QLatin1String("type")) {
+        QVERIFY_EXCEPTION_THROWN(value.element0(), TypeError);
+    } else {
+        QVERIFY(value.element0() == expected);
+    }
+}
+
+void TestResponse::serialNumbers_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QList<uint>>("fields"); // board, week, year, model, product
+    QTest::newRow("year 67") << "C090D40123" << true << QList<uint>{291, 20, 67, 2, 3};
+    QTest::newRow("with line feed") << "40456100AB\n" << true << QList<uint>{171, 33, 21, 1, 1};
+    QTest::newRow("lower case") << "40456100ab" << true << QList<uint>{171, 33, 21, 1, 1};
+    QTest::newRow("bits above 47 ignored") << "F0040456100AB" << true << QList<uint>{171, 33, 21, 1, 1};
+    QTest::newRow("leading blank") << " 40456100AB" << false << QList<uint>{};
+    QTest::newRow("not hexadecimal") << "Q-740" << false << QList<uint>{};
+    QTest::newRow("empty") << "" << false << QList<uint>{};
+}
+
+void TestResponse::serialNumbers() {
+    QFETCH(QString, answer);
+    QFETCH(bool, valid);
+    QFETCH(QList<uint>, fields);
+    if (!valid) {
+        QVERIFY_EXCEPTION_THROWN(SerialNumber::fromAnswer(answer), ValueError);
+        return;
+    }
+    const SerialNumber s = SerialNumber::fromAnswer(answer);
+    QCOMPARE((QList<uint>{s.board_number, s.week, s.year, s.model, s.product}), fields);
+    QCOMPARE(SerialNumber::fromValue(s.value()), s);
+}
+
+void TestResponse::commandText_data() {
+    QTest::addColumn<int>("which");
+    QTest::addColumn<QString>("text");
+    QTest::newRow("integer argument") << 0 << "smu1 set range 3";
+    QTest::newRow("0.1 + 0.2") << 1 << "smu1 oneshot 0.30000000000000004";
+    QTest::newRow("small double") << 2 << "smu2 set voltage 1e-05";
+    QTest::newRow("whole double") << 3 << "smu1 oneshot 2.0";
+    QTest::newRow("boolean") << 4 << "smartio set value pin 4 True";
+    QTest::newRow("words only") << 5 << "smu2 measurei";
+}
+
+void TestResponse::commandText() {
+    QFETCH(int, which);
+    QFETCH(QString, text);
+    fake::Transcript transcript;
+    fake::FakeClock clock(transcript);
+    Device dev(QString(), 0, 0.1, clock);
+    dev.addConnection(std::make_unique<fake::FakeConnection>(transcript, nullptr));
+    const CallOptions quiet = CallOptions::noAnswer();
+    switch (which) {
+    case 0: dev["smu1"]["set"]["range"].call({3}, quiet); break;
+    case 1: dev["smu1"]["oneshot"].call({0.1 + 0.2}, quiet); break;
+    case 2: dev["smu2"]["set"]["voltage"].call({1e-05}, quiet); break;
+    case 3: dev["smu1"]["oneshot"].call({2.0}, quiet); break;
+    case 4: dev["smartio"]["set"]["value"]["pin"].call({4, true}, quiet); break;
+    case 5: dev["smu2"]["measurei"].call({}, quiet); break;
+    }
+    QCOMPARE(transcript.commands(), QStringList{text});
+    QCOMPARE(transcript.command_pauses, 1);
+    QVERIFY(dev.currentSelection().isEmpty());
+}
+
+void TestResponse::failedCommandLeavesNoPendingWords() {
+    fake::Transcript transcript;
+    fake::FakeClock clock(transcript);
+    Device dev(QString(), 0, 0.1, clock);
+    auto link = std::make_unique<fake::FakeConnection>(transcript, [](const QString&) {
+        return std::optional<QString>(QStringLiteral("[0.5;x]"));
+    });
+    dev.addConnection(std::move(link));
+    QVERIFY_EXCEPTION_THROWN(dev["smu1"]["measurei"].call({}, CallOptions::withFormat("array")), ValueError);
+    QVERIFY(dev.currentSelection().isEmpty());
+    dev["smu2"]["set"]["osr"].call({6}, CallOptions::noAnswer());
+    QCOMPARE(transcript.commands(), (QStringList{"smu1 measurei", "smu2 set osr 6"}));
+}
+
+void TestResponse::sessionWithoutConnection() {
+    StderrCapture capture;
+    Device dev;
+    QVERIFY(dev.connection() == nullptr);
+    const ResponseValue a = dev["smu1"]["measurei"].call();
+    const ResponseValue b = dev["smu1"]["set"]["range"].call({2}, CallOptions::noAnswer());
+    QVERIFY(a.isNone());
+    QVERIFY(b.isNone());
+    const QStringList lines = capture.text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QVERIFY2(lines[0].startsWith("ERROR:Quellin:") && lines[0].contains("smu1 measurei") &&
+                 lines[0].contains("no open connection"),
+             qPrintable(lines[0]));
+    QVERIFY(lines[1].contains("smu1 set range 2"));
+}
+
+void TestResponse::unknownFormatterWarns() {
+    fake::Transcript transcript;
+    fake::FakeClock clock(transcript);
+    Device dev(QString(), 0, 0.1, clock);
+    dev.addConnection(std::make_unique<fake::FakeConnection>(
+        transcript, [](const QString&) { return std::optional<QString>(QStringLiteral("[1;2]\n")); }));
+    StderrCapture capture;
+    const ResponseValue unknown = dev["smu1"]["measurei"].call({}, CallOptions::withFormat("csv"));
+    const ResponseValue none = dev["smu1"]["measurei"].call({}, CallOptions::withFormat("none"));
+    QCOMPARE(capture.text(), QStringLiteral("WARNING:Quellin:Formatter not found\n"));
+    QVERIFY(unknown == ResponseValue(QStringLiteral("[1;2]\n")));
+    QVERIFY(none == ResponseValue(QStringLiteral("[1;2]\n")));
+}
+
+void TestResponse::logLevels_data() {
+    QTest::addColumn<QByteArray>("variable");
+    QTest::addColumn<int>("level");
+    QTest::newRow("unset") << QByteArray() << int(LogLevel::Warning);
+    QTest::newRow("debug") << QByteArray("debug") << int(LogLevel::Debug);
+    QTest::newRow("upper-case info") << QByteArray("INFO") << int(LogLevel::Info);
+    QTest::newRow("warn") << QByteArray("warn") << int(LogLevel::Warning);
+    QTest::newRow("error") << QByteArray("Error") << int(LogLevel::Error);
+    QTest::newRow("anything else") << QByteArray("verbose") << int(LogLevel::Warning);
+}
+
+void TestResponse::logLevels() {
+    QFETCH(QByteArray, variable);
+    QFETCH(int, level);
+    if (variable.isNull())
+        qunsetenv("LOG");
+    else
+        qputenv("LOG", variable);
+    Log::reloadLevel();
+    QCOMPARE(int(Log::level()), level);
+    StderrCapture capture;
+    Log::write(LogLevel::Warning, QStringLiteral("Formatter not found"));
+    Log::write(LogLevel::Error, QStringLiteral("no connection"));
+    const QString out = capture.text();
+    QCOMPARE(out.contains("WARNING:Quellin:Formatter not found"), level <= int(LogLevel::Warning));
+    QVERIFY(out.contains("ERROR:Quellin:no connection"));
+    qunsetenv("LOG");
+    Log::reloadLevel();
+}
+
+QTEST_GUILESS_MAIN(TestResponse)
+#include "test_response.moc"

@@ -1,0 +1,221 @@
+// The TCP link against a loopback peer written here: the 70 ms quiet rule,
+// awaited and not-awaited reads, and the failures of a broken link.
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+#include <cstring>
+
+#include <QElapsedTimer>
+#include <QtTest>
+
+#include "quellin/Device.h"
+#include "quellin/Errors.h"
+#include "quellin/SocketConnection.h"
+
+using namespace quellin;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr const char* kPeerAddress = "127.0.0.21";
+
+// A one-connection TCP peer on 127.0.0.21: accepts, then runs the script
+// given to it with the connected socket, then closes.
+class Peer {
+public:
+    explicit Peer(std::function<void(int)> script) {
+        listener = ::socket(AF_INET, SOCK_STREAM, 0);
+        int one = 1;
+        ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_port = 0;
+        ::inet_pton(AF_INET, kPeerAddress, &addr.sin_addr);
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
+            qFatal("bind failed");
+        socklen_t len = sizeof addr;
+        ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+        port_number = ntohs(addr.sin_port);
+        ::listen(listener, 1);
+        worker = std::thread([this, script] {
+            const int fd = ::accept(listener, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            script(fd);
+            ::close(fd);
+        });
+    }
+    ~Peer() {
+        ::shutdown(listener, SHUT_RDWR);
+        worker.join();
+        ::close(listener);
+    }
+    int port() const { return port_number; }
+
+private:
+    int listener = -1;
+    int port_number = 0;
+    std::thread worker;
+};
+
+void sendText(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
+
+QByteArray receiveSome(int fd) {
+    char buf[256];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+    return n > 0 ? QByteArray(buf, static_cast<int>(n)) : QByteArray();
+}
+
+} // namespace
+
+class TestSocketConnection : public QObject {
+    Q_OBJECT
+
+private slots:
+    void writesExactBytes();
+    void silentPeerGivesEmptyAfterQuietTime();
+    void awaitedAnswerEndsAfterQuietTime();
+    void piecesJoinOrSplitByGap_data();
+    void piecesJoinOrSplitByGap();
+    void peerClosingMidReadIsConnectionError();
+    void refusedConnection();
+    void neverAnsweringPeerTimesOutNamingCommand();
+    void invalidUtf8IsDecodeError();
+};
+
+void TestSocketConnection::writesExactBytes() {
+    std::atomic<int> got{0};
+    QByteArray received;
+    {
+        Peer peer([&](int fd) {
+            // Collect until the client closes.
+            for (;;) {
+                const QByteArray part = receiveSome(fd);
+                if (part.isEmpty())
+                    break;
+                received += part;
+            }
+            got = 1;
+        });
+        SocketConnection link(kPeerAddress, peer.port());
+        link.write(QStringLiteral("product id"));
+        link.close();
+    }
+    QCOMPARE(got.load(), 1);
+    QCOMPARE(received, QByteArray("product id"));
+}
+
+void TestSocketConnection::silentPeerGivesEmptyAfterQuietTime() {
+    Peer peer([](int fd) { receiveSome(fd); });
+    SocketConnection link(kPeerAddress, peer.port());
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(link.read(false), QString());
+    const qint64 ms = timer.elapsed();
+    QVERIFY2(ms >= 65 && ms < 400, qPrintable(QString::number(ms)));
+}
+
+void TestSocketConnection::awaitedAnswerEndsAfterQuietTime() {
+    std::atomic<qint64> sent_at{0};
+    QElapsedTimer timer;
+    timer.start();
+    Peer peer([&](int fd) {
+        receiveSome(fd);
+        std::this_thread::sleep_for(150ms);
+        sent_at = timer.elapsed();
+        sendText(fd, "[0.5,1.2e-06]\n");
+        receiveSome(fd); // stay until the client closes
+    });
+    SocketConnection link(kPeerAddress, peer.port());
+    link.write(QStringLiteral("smu1 oneshot 0.5"));
+    QCOMPARE(link.read(true), QStringLiteral("[0.5,1.2e-06]\n"));
+    const qint64 after = timer.elapsed() - sent_at.load();
+    QVERIFY2(after >= 65 && after < 400, qPrintable(QString::number(after)));
+}
+
+void TestSocketConnection::piecesJoinOrSplitByGap_data() {
+    QTest::addColumn<int>("gap_ms");
+    QTest::addColumn<QStringList>("reads");
+    QTest::newRow("20 ms apart: one answer") << 20 << QStringList{"[0.5,1.2e-06]\n"};
+    QTest::newRow("200 ms apart: two reads") << 200 << QStringList{"[0.5,", "1.2e-06]\n"};
+}
+
+void TestSocketConnection::piecesJoinOrSplitByGap() {
+    QFETCH(int, gap_ms);
+    QFETCH(QStringList, reads);
+    Peer peer([&](int fd) {
+        receiveSome(fd);
+        sendText(fd, "[0.5,");
+        std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+        sendText(fd, "1.2e-06]\n");
+        receiveSome(fd);
+    });
+    SocketConnection link(kPeerAddress, peer.port());
+    link.write(QStringLiteral("smu1 oneshot 0.5"));
+    QStringList got{link.read(true)};
+    if (reads.size() > 1)
+        got.append(link.read(true));
+    QCOMPARE(got, reads);
+}
+
+void TestSocketConnection::peerClosingMidReadIsConnectionError() {
+    Peer peer([](int fd) {
+        receiveSome(fd);
+        sendText(fd, "[0.5,");
+        // and hang up before the rest of the answer
+    });
+    SocketConnection link(kPeerAddress, peer.port());
+    link.write(QStringLiteral("smu1 oneshot 0.5"));
+    QElapsedTimer timer;
+    timer.start();
+    QVERIFY_EXCEPTION_THROWN(link.read(true), ConnectionError);
+    QVERIFY(timer.elapsed() < 2000);
+}
+
+void TestSocketConnection::refusedConnection() {
+    // Nobody listens on this port of this address.
+    try {
+        SocketConnection link(QStringLiteral("127.0.0.22"), 8888);
+        QFAIL("connected to nobody");
+    } catch (const ConnectionError& e) {
+        QCOMPARE(e.errorNumber(), ECONNREFUSED);
+        QVERIFY2(e.text().startsWith(QStringLiteral("[Errno 111] ")), qPrintable(e.text()));
+    }
+}
+
+void TestSocketConnection::neverAnsweringPeerTimesOutNamingCommand() {
+    Peer peer([](int fd) { receiveSome(fd);
+        receiveSome(fd); });
+    Device dev(QString::fromLatin1(kPeerAddress), peer.port());
+    dev.setAnswerTimeout(0.3);
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        dev["smu1"]["measurei"].call();
+        QFAIL("an answer came from a silent peer");
+    } catch (const TimeoutError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("smu1 measurei")), qPrintable(e.text()));
+    }
+    QVERIFY(timer.elapsed() >= 250 && timer.elapsed() < 3000);
+}
+
+void TestSocketConnection::invalidUtf8IsDecodeError() {
+    Peer peer([](int fd) {
+        receiveSome(fd);
+        ::send(fd, "\xff\xfe[1]\n", 6, MSG_NOSIGNAL);
+        receiveSome(fd);
+    });
+    SocketConnection link(kPeerAddress, peer.port());
+    link.write(QStringLiteral("smu1 measurei"));
+    QVERIFY_EXCEPTION_THROWN(link.read(true), DecodeError);
+}
+
+QTEST_GUILESS_MAIN(TestSocketConnection)
+#include "test_socketconnection.moc"
