@@ -3,7 +3,30 @@
 #include <chrono>
 #include <thread>
 
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
+
 namespace quellin {
+
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// The last stretch of a pause is spent awake: the system's sleep overshoots
+// by a tenth of a millisecond or more, which would add a tenth to every 1 ms
+// command pause.
+constexpr std::chrono::microseconds kAwakeTail{60};
+
+void tightenTimerSlack() {
+#ifdef Q_OS_LINUX
+    // Linux lets a sleeping thread wake up to 50 µs late by default.
+    thread_local const bool tightened = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
+    (void)tightened;
+#endif
+}
+
+} // namespace
 
 Clock& Clock::system() {
     static SystemClock clock;
@@ -11,13 +34,20 @@ Clock& Clock::system() {
 }
 
 void SystemClock::sleep(double seconds) {
-    if (seconds > 0)
-        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    if (!(seconds > 0))
+        return;
+    tightenTimerSlack();
+    const auto deadline =
+        SteadyClock::now() +
+        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    if (deadline - SteadyClock::now() > kAwakeTail)
+        std::this_thread::sleep_until(deadline - kAwakeTail);
+    while (SteadyClock::now() < deadline)
+        std::this_thread::yield();
 }
 
 double SystemClock::monotonic() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(SteadyClock::now().time_since_epoch()).count();
 }
 
 } // namespace quellin
