@@ -3,6 +3,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -45,6 +46,11 @@ public:
         port_number = ntohs(addr.sin_port);
         ::listen(listener, 1);
         worker = std::thread([this, script] {
+            // Every test connects; a test that failed before it did must
+            // not hang here.
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 5000) <= 0)
+                return;
             const int fd = ::accept(listener, nullptr, nullptr);
             if (fd < 0)
                 return;
@@ -53,7 +59,6 @@ public:
         });
     }
     ~Peer() {
-        ::shutdown(listener, SHUT_RDWR);
         worker.join();
         ::close(listener);
     }
