@@ -8,11 +8,28 @@
 
 #include "quellin/Connection.h"
 
-class QSerialPort;
-
 namespace quellin {
 
 constexpr double kSerialReadTimeout = 0.1;
+
+// The platform's serial port: the POSIX terminal interface on Linux and
+// macOS, Qt's serial port elsewhere.
+class SerialLine {
+public:
+    virtual ~SerialLine() = default;
+    // Input bytes the system holds now; raises SerialPortError when the port
+    // has vanished.
+    virtual qint64 bytesWaiting() = 0;
+    // Waits up to `millis` for input to arrive; raises when the port vanished.
+    virtual void waitForInput(int millis) = 0;
+    virtual QByteArray readBytes(qint64 count) = 0;
+    // Writes everything and waits until the line has sent it.
+    virtual void writeAll(const QByteArray& bytes) = 0;
+    virtual void close() = 0;
+
+    // Opens the named port with the instrument's line settings.
+    static std::unique_ptr<SerialLine> open(const QString& name);
+};
 
 class SerialConnection : public Connection {
 public:
@@ -33,11 +50,9 @@ public:
     qint64 bytesWaiting();
 
 private:
-    [[noreturn]] void raisePortError(const QString& what);
-
     QString port_name;
     double timeout;
-    std::unique_ptr<QSerialPort> port;
+    std::unique_ptr<SerialLine> line;
 };
 
 } // namespace quellin

@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
@@ -139,8 +140,14 @@ void TestSerialConnection::vanishedPortIsSerialPortError() {
 }
 
 void TestSerialConnection::missingPortIsSerialPortError() {
-    QVERIFY_EXCEPTION_THROWN(SerialConnection(QStringLiteral("/dev/voltrace-no-such-port")),
-                             SerialPortError);
+    try {
+        SerialConnection link(QStringLiteral("/dev/voltrace-no-such-port"));
+        QFAIL("opened a port that does not exist");
+    } catch (const SerialPortError& e) {
+        QCOMPARE(e.errorNumber(), ENOENT);
+        QVERIFY2(e.text().startsWith(QStringLiteral("[Errno 2] could not open port")),
+                 qPrintable(e.text()));
+    }
     // A session on a missing port fails as it opens; the engine tells the user so.
     QVERIFY_EXCEPTION_THROWN(Device::USB(QStringLiteral("/dev/voltrace-no-such-port")), OSError);
 }
