@@ -1,0 +1,92 @@
+#include "sim/AnswerQueue.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace sim {
+
+namespace {
+
+qint64 toNs(double seconds) {
+    return static_cast<qint64>(std::llround(seconds * 1e9));
+}
+
+} // namespace
+
+AnswerQueue::AnswerQueue(Writer writer, Action action, QObject* parent)
+    : QObject(parent), write(std::move(writer)), act(std::move(action)) {
+    clock.start();
+    timer.setSingleShot(true);
+    timer.setTimerType(Qt::PreciseTimer);
+    connect(&timer, &QTimer::timeout, this, &AnswerQueue::sendDue);
+}
+
+void AnswerQueue::push(const Reply& reply) {
+    if (reply.bytes.isEmpty() && reply.after == Reply::After::Nothing)
+        return;
+    qint64 due = std::max(clock.nsecsElapsed(), last_due_ns) + toNs(reply.delay);
+    const QByteArray& bytes = reply.bytes;
+    if (reply.drip_interval > 0.0 && bytes.size() > 1) {
+        for (int i = 0; i < bytes.size(); ++i) {
+            if (i > 0)
+                due += toNs(reply.drip_interval);
+            add(bytes.mid(i, 1), due, Reply::After::Nothing);
+        }
+    } else if (reply.split_gap > 0.0 && bytes.size() > 1) {
+        const int half = bytes.size() / 2;
+        add(bytes.left(half), due, Reply::After::Nothing);
+        due += toNs(reply.split_gap);
+        add(bytes.mid(half), due, Reply::After::Nothing);
+    } else if (!bytes.isEmpty()) {
+        add(bytes, due, Reply::After::Nothing);
+    }
+    if (reply.after != Reply::After::Nothing)
+        add(QByteArray(), due, reply.after);
+    sendDue();
+}
+
+void AnswerQueue::add(const QByteArray& bytes, qint64 due_ns, Reply::After after) {
+    pieces.push_back(Piece{bytes, due_ns, after});
+    last_due_ns = due_ns;
+}
+
+void AnswerQueue::clear() {
+    // What the reply asked for afterwards still happens; only bytes are lost.
+    std::deque<Piece> kept;
+    for (const Piece& piece : pieces)
+        if (piece.after != Reply::After::Nothing)
+            kept.push_back(Piece{QByteArray(), piece.due_ns, piece.after});
+    pieces.swap(kept);
+    schedule();
+}
+
+void AnswerQueue::reset() {
+    pieces.clear();
+    timer.stop();
+}
+
+void AnswerQueue::sendDue() {
+    while (!pieces.empty() && pieces.front().due_ns <= clock.nsecsElapsed()) {
+        const Piece piece = pieces.front();
+        pieces.pop_front();
+        if (!piece.bytes.isEmpty())
+            write(piece.bytes);
+        if (piece.after != Reply::After::Nothing) {
+            // The action may delete the link and this queue with it.
+            act(piece.after);
+            return;
+        }
+    }
+    schedule();
+}
+
+void AnswerQueue::schedule() {
+    if (pieces.empty()) {
+        timer.stop();
+        return;
+    }
+    const qint64 wait_ns = pieces.front().due_ns - clock.nsecsElapsed();
+    timer.start(static_cast<int>(std::max<qint64>(0, (wait_ns + 999999) / 1000000)));
+}
+
+} // namespace sim

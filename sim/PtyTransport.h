@@ -1,0 +1,61 @@
+#pragma once
+
+// The instrument's USB serial port, played by a pseudo-terminal: the program
+// opens the slave side (printed as the port path, optionally reached through
+// a symlink) as a serial port, and the simulator reads commands from and
+// writes answers to the master side.
+//
+// The simulator keeps a slave descriptor of its own open, so that the master
+// does not report a hang-up between the program's sessions, and watches the
+// slave device for opens and closes: when the program closes the port, what
+// it had not read is discarded, as a real port forgets it. "Vanishing" closes
+// both sides and removes the symlink, like pulling the cable.
+
+#include <deque>
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+class QSocketNotifier;
+
+namespace sim {
+
+class AnswerQueue;
+class Instrument;
+
+class PtyTransport : public QObject {
+    Q_OBJECT
+public:
+    explicit PtyTransport(Instrument& instrument, QObject* parent = nullptr);
+    ~PtyTransport() override;
+
+    // Creates the pseudo-terminal and, when `link` is not empty, a symlink to
+    // it at that path (an existing symlink there is replaced, any other file
+    // is an error).
+    bool open(const QString& link, QString* error);
+    // The port disappears: both sides close and the symlink goes.
+    void vanish();
+    bool isOpen() const { return master_fd >= 0; }
+    QString path() const { return slave_path; }
+    QString linkPath() const { return link_path; }
+
+private:
+    void service();
+    void readEvents(std::deque<quint32>& events);
+    void readCommands();
+    void writeAnswer(const QByteArray& bytes);
+
+    Instrument& instrument;
+    int master_fd = -1;
+    int slave_fd = -1;
+    int watch_fd = -1;
+    int clients = 0;
+    QString slave_path;
+    QString link_path;
+    QSocketNotifier* read_notifier = nullptr;
+    QSocketNotifier* watch_notifier = nullptr;
+    AnswerQueue* queue = nullptr;
+};
+
+} // namespace sim

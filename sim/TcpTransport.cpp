@@ -1,0 +1,66 @@
+#include "sim/TcpTransport.h"
+
+#include <QTcpSocket>
+
+#include "sim/AnswerQueue.h"
+#include "sim/Instrument.h"
+
+namespace sim {
+
+TcpTransport::TcpTransport(Instrument& inst, QObject* parent) : QObject(parent), instrument(inst) {
+    connect(&server, &QTcpServer::newConnection, this, &TcpTransport::accept);
+}
+
+TcpTransport::~TcpTransport() {
+    close();
+}
+
+bool TcpTransport::listen(const QHostAddress& address, quint16 port, QString* error) {
+    if (!server.listen(address, port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on TCP %1:%2: %3")
+                         .arg(address.toString())
+                         .arg(port)
+                         .arg(server.errorString());
+        return false;
+    }
+    return true;
+}
+
+void TcpTransport::close() {
+    server.close();
+    const auto sockets = findChildren<QTcpSocket*>();
+    for (QTcpSocket* socket : sockets) {
+        socket->disconnect(this);
+        socket->abort();
+        delete socket;
+    }
+}
+
+void TcpTransport::accept() {
+    while (QTcpSocket* socket = server.nextPendingConnection()) {
+        socket->setParent(this);
+        // Answers go out as soon as they are written, also the pieces of a
+        // split answer.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        instrument.recordConnection(Transport::Tcp, true);
+        auto* queue = new AnswerQueue([socket](const QByteArray& bytes) { socket->write(bytes); },
+                                      [socket](Reply::After after) {
+                                          if (after == Reply::After::CloseConnection)
+                                              socket->disconnectFromHost();
+                                      },
+                                      socket);
+        connect(socket, &QTcpSocket::readyRead, this, [this, socket, queue] {
+            // Each chunk is one command.
+            const QByteArray chunk = socket->readAll();
+            if (!chunk.isEmpty())
+                queue->push(instrument.handle(chunk, Transport::Tcp));
+        });
+        connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
+            instrument.recordConnection(Transport::Tcp, false);
+            socket->deleteLater();
+        });
+    }
+}
+
+} // namespace sim

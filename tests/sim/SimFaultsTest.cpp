@@ -1,0 +1,278 @@
+// The simulated instrument's faults, seen through real instrument sessions
+// over TCP on 127.0.0.32 and through a discovery datagram.
+
+#include <QElapsedTimer>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
+#include <QtTest>
+
+#include "quellin/Device.h"
+#include "quellin/Errors.h"
+#include "sim/Simulator.h"
+
+using quellin::Device;
+
+namespace {
+
+const QString kAddress = QStringLiteral("127.0.0.32");
+// Bound on waiting for an answer that will not come.
+constexpr double kShortAnswerTimeout = 0.3;
+
+// The simulator has seen the last session close its connection.
+bool lastSessionClosed(const sim::Simulator& simulator) {
+    const QVector<sim::TranscriptEntry> t = simulator.transcript();
+    return !t.isEmpty() && t.last().kind == sim::TranscriptEntry::Kind::Close;
+}
+
+sim::SimConfig configWith(const sim::Faults& faults) {
+    sim::SimConfig c;
+    c.address = kAddress;
+    c.serial = false;
+    c.noise = false;
+    c.faults = faults;
+    return c;
+}
+
+} // namespace
+
+class SimFaultsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void noAnswer() {
+        sim::Faults f;
+        f.no_answer = true;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        dev.setAnswerTimeout(kShortAnswerTimeout);
+        QElapsedTimer timer;
+        timer.start();
+        try {
+            dev.command(QStringLiteral("product id"), true);
+            QFAIL("an answer came");
+        } catch (const quellin::TimeoutError&) {
+        }
+        QVERIFY(timer.elapsed() >= kShortAnswerTimeout * 1000);
+        QCOMPARE(simulator.commands(), QStringList{QStringLiteral("product id")});
+    }
+
+    void answersDroppedAfterN() {
+        sim::Faults f;
+        f.drop_answers_after = 2;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        dev.setAnswerTimeout(kShortAnswerTimeout);
+        QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
+        QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true), QStringLiteral("[70]\n"));
+        try {
+            dev.command(QStringLiteral("product id"), true);
+            QFAIL("the third command was answered");
+        } catch (const quellin::TimeoutError&) {
+        }
+    }
+
+    // Over TCP an answer ends at the first 70 ms of silence: pieces closer
+    // than that make one answer, farther apart two.
+    void splitAnswer_data() {
+        QTest::addColumn<double>("gap");
+        QTest::addColumn<QStringList>("reads");
+        QTest::newRow("5 ms gap") << 0.005 << QStringList{QStringLiteral("Q-740\n")};
+        QTest::newRow("300 ms gap")
+            << 0.3 << QStringList{QStringLiteral("Q-7"), QStringLiteral("40\n")};
+    }
+    void splitAnswer() {
+        QFETCH(double, gap);
+        QFETCH(QStringList, reads);
+        sim::Faults f;
+        f.split_gap = gap;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        QCOMPARE(dev.command(QStringLiteral("product id"), true), reads.first());
+        if (reads.size() > 1)
+            QCOMPARE(dev.connection()->read(true), reads.last());
+    }
+
+    void dripStillMakesOneAnswer() {
+        sim::Faults f;
+        f.drip_interval = 0.005;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        QElapsedTimer timer;
+        timer.start();
+        QCOMPARE(dev.command(QStringLiteral("serial"), true), QStringLiteral("40460C1092\n"));
+        // Eleven bytes, ten gaps of 5 ms.
+        QVERIFY(timer.elapsed() >= 50);
+    }
+
+    void garbage() {
+        sim::Faults f;
+        f.garbage = true;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        const quellin::ResponseValue identity = dev["product"]["id"].call();
+        QVERIFY2(identity.isText() && identity.text() != QStringLiteral("Q-740") &&
+                     !identity.text().isEmpty(),
+                 qPrintable(identity.debugText()));
+        const quellin::ResponseValue reading = dev["smu1"]["oneshot"].call({0.5});
+        QVERIFY2(reading.isText(), qPrintable(reading.debugText()));
+        // Commands that answer nothing stay silent.
+        QCOMPARE(dev.command(QStringLiteral("smu1 set range 2")), QString());
+    }
+
+    void invalidUtf8() {
+        sim::Faults f;
+        f.invalid_utf8 = true;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        try {
+            dev.command(QStringLiteral("product id"), true);
+            QFAIL("invalid UTF-8 was decoded");
+        } catch (const quellin::DecodeError&) {
+        }
+    }
+
+    // The connection of the second TCP command is closed once it is
+    // handled; later connections are served again.
+    void connectionClosedAfterN() {
+        sim::Faults f;
+        f.close_after = 2;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        {
+            Device dev = Device::Network(kAddress);
+            QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
+            try {
+                dev.command(QStringLiteral("smu1 set range 2"));
+                dev.command(QStringLiteral("smu1 set range 3"));
+                QFAIL("the closed connection went on");
+            } catch (const quellin::ConnectionError&) {
+            }
+        }
+        QTRY_VERIFY(lastSessionClosed(simulator));
+        QCOMPARE(simulator.commands().size(), 2);
+        Device dev = Device::Network(kAddress);
+        QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
+    }
+
+    void wrongIdentity() {
+        sim::Faults f;
+        f.identity = QStringLiteral("Q-741");
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        QCOMPARE(dev["product"]["id"].call().text(), QStringLiteral("Q-741"));
+    }
+
+    void alwaysOverload() {
+        sim::Faults f;
+        f.always_overload = true;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        dev.command(QStringLiteral("smu1 set enabled 1"));
+        // Even an open circuit on the largest range.
+        QCOMPARE(dev.command(QStringLiteral("smu1 oneshot 0.0"), true), QStringLiteral("[]\n"));
+        QCOMPARE(dev.command(QStringLiteral("smu1 get error"), true),
+                 QStringLiteral("true") + QChar(0));
+    }
+
+    void errorFlagWithGoodReadings() {
+        sim::Faults f;
+        f.error_flag = true;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        Device dev = Device::Network(kAddress);
+        dev.command(QStringLiteral("smu1 set enabled 1"));
+        QCOMPARE(dev.command(QStringLiteral("smu1 oneshot 0.5"), true),
+                 QStringLiteral("[0.5,0]\n"));
+        QCOMPARE(dev.command(QStringLiteral("smu1 get error"), true),
+                 QStringLiteral("true") + QChar(0));
+    }
+
+    void faultsChangeAtRunTime() {
+        sim::Simulator simulator(configWith(sim::Faults()));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        sim::Faults f;
+        f.no_answer = true;
+        simulator.setFaults(f);
+        {
+            Device dev = Device::Network(kAddress);
+            dev.setAnswerTimeout(kShortAnswerTimeout);
+            try {
+                dev.command(QStringLiteral("product id"), true);
+                QFAIL("an answer came");
+            } catch (const quellin::TimeoutError&) {
+            }
+        }
+        simulator.setFaults(sim::Faults());
+        Device dev = Device::Network(kAddress);
+        QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
+    }
+
+    // Discovery: a reply to every datagram, from the instrument's address,
+    // short enough for a 4-byte read unless the fault makes it long; the
+    // faults can also send several replies, some time apart, or none.
+    void discoveryReply_data() {
+        QTest::addColumn<bool>("long_reply");
+        QTest::addColumn<int>("replies");
+        QTest::addColumn<double>("gap");
+        QTest::newRow("short") << false << 1 << 0.0;
+        QTest::newRow("long") << true << 1 << 0.0;
+        QTest::newRow("two at once") << false << 2 << 0.0;
+        QTest::newRow("three 50 ms apart") << false << 3 << 0.05;
+    }
+    void discoveryReply() {
+        QFETCH(bool, long_reply);
+        QFETCH(int, replies);
+        QFETCH(double, gap);
+        sim::Faults f;
+        f.long_discovery_reply = long_reply;
+        f.discovery_replies = replies;
+        f.discovery_reply_gap = gap;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        QUdpSocket socket;
+        QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        QElapsedTimer timer;
+        timer.start();
+        socket.writeDatagram(QByteArray("quel"), QHostAddress(kAddress), 8889);
+        for (int i = 0; i < replies; ++i) {
+            QTRY_VERIFY(socket.hasPendingDatagrams());
+            const QNetworkDatagram reply = socket.receiveDatagram(2000);
+            QCOMPARE(reply.senderAddress(), QHostAddress(kAddress));
+            QCOMPARE(reply.senderPort(), 8889);
+            if (long_reply)
+                QVERIFY(reply.data().size() >= 1000);
+            else
+                QVERIFY(!reply.data().isEmpty() && reply.data().size() <= 4);
+        }
+        QVERIFY(timer.elapsed() >= (replies - 1) * gap * 1000);
+        QCOMPARE(simulator.commands(QStringLiteral("udp")), QStringList{QStringLiteral("quel")});
+        // No further reply follows.
+        QTest::qWait(200);
+        QVERIFY(!socket.hasPendingDatagrams());
+    }
+
+    void noDiscoveryReply() {
+        sim::Faults f;
+        f.discovery_replies = 0;
+        sim::Simulator simulator(configWith(f));
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        QUdpSocket socket;
+        QVERIFY(socket.bind(QHostAddress(QStringLiteral("127.0.0.1")), 0));
+        socket.writeDatagram(QByteArray("quel"), QHostAddress(kAddress), 8889);
+        QTRY_COMPARE(simulator.commands(QStringLiteral("udp")),
+                     QStringList{QStringLiteral("quel")});
+        QTest::qWait(200);
+        QVERIFY(!socket.hasPendingDatagrams());
+    }
+};
+
+QTEST_GUILESS_MAIN(SimFaultsTest)
+#include "SimFaultsTest.moc"
