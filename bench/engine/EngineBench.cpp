@@ -1,0 +1,247 @@
+// Figures for the measurement engine.
+//
+// 1. In-process, with sessions that answer at once and pauses that take no
+//    time: the engine's own cost per point, and the peak memory of a whole
+//    run through the worker with every data notice still queued (the GUI
+//    thread busy for the whole run, the worst case), for 1,000, 10,000 and
+//    50,000 points. Each size runs in a child process of its own, so that
+//    the peak resident size belongs to that size alone.
+// 2. Against quellin-sim with instant answers, over TCP on 127.0.0.58 and
+//    over a pseudo-terminal: the time per point compared with the protocol
+//    floor, the 1 ms pause before every command plus, over TCP, the 70 ms of
+//    silence that ends every read, plus 50 ms after every range command.
+//
+//   bench_engine                 everything
+//   bench_engine --inprocess N   one in-process run of N points (both modes)
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QThreadPool>
+
+#include "models/IVMeasurement.h"
+#include "models/SettingsRecord.h"
+#include "quellin/Connection.h"
+#include "quellin/Device.h"
+#include "quellin/Errors.h"
+#include "quellin/NumberText.h"
+#include "quellin/SessionFactory.h"
+#include "sim/Simulator.h"
+#include "util/Worker.h"
+#include "util/WorkerSignals.h"
+
+using voltrace::IVMeasurement;
+using voltrace::SettingsRecord;
+using voltrace::Worker;
+
+namespace {
+
+long maxRssKiB() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss;
+}
+
+// Pauses that take no time; a real monotonic clock for the settle wait.
+class InstantClock : public quellin::Clock {
+public:
+    void sleep(double) override {}
+    double monotonic() override {
+        using namespace std::chrono;
+        return duration<double>(steady_clock::now().time_since_epoch()).count();
+    }
+};
+
+// Answers like an instrument with a 0.5 mA load, at once.
+class InstantConnection : public quellin::Connection {
+public:
+    QString read(bool wait) override {
+        if (!wait)
+            return QString();
+        const QStringList words = last.split(QLatin1Char(' '));
+        if (words.size() == 3 && words[1] == QLatin1String("oneshot"))
+            return QStringLiteral("[%1,0.0005]\n").arg(words[2]);
+        if (words.size() == 2 && words[1] == QLatin1String("measurei"))
+            return QStringLiteral("[2.5e-06]\n");
+        if (words.size() == 3 && words[1] == QLatin1String("error"))
+            return QStringLiteral("false\n");
+        return QStringLiteral("[1]\n");
+    }
+    void write(const QByteArray& bytes) override { last = QString::fromUtf8(bytes); }
+    using quellin::Connection::write;
+    void close() override {}
+
+private:
+    QString last;
+};
+
+class InstantFactory : public quellin::SessionFactory {
+public:
+    std::unique_ptr<quellin::Device> open(const QString&, int) override {
+        auto device = std::make_unique<quellin::Device>(QString(), 0, 0.1, clock_);
+        device->addConnection(std::make_unique<InstantConnection>());
+        return device;
+    }
+    quellin::Clock& clock() override { return clock_; }
+
+private:
+    InstantClock clock_;
+};
+
+SettingsRecord sweepOf(int points, bool auto_range) {
+    SettingsRecord s;
+    s.address = QStringLiteral("COM9");
+    s.i_range = auto_range ? 0 : 3;
+    s.start_v = 0.0;
+    s.inc_v = 0.001;
+    s.end_v = (points - 1) * 0.001;
+    s.switching = 1;
+    s.pixel_list = {1};
+    return s;
+}
+
+// Counts the data notices on the main thread once they are delivered.
+class Counter : public QObject {
+public:
+    int notices = 0;
+    int last_size = 0;
+};
+
+int inProcess(int points) {
+    QThreadPool pool;
+    InstantFactory factory;
+    IVMeasurement engine(factory);
+    const long rss_before = maxRssKiB();
+    for (bool auto_range : {false, true}) {
+        const SettingsRecord settings = sweepOf(points, auto_range);
+        engine.updateSettings(settings);
+        const int actual = engine.volt_list.size();
+        auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, settings);
+        Counter counter;
+        QObject::connect(worker->workerSignals(), &voltrace::WorkerSignals::meas_data_signal,
+                         &counter, [&counter](const voltrace::PixelRecord& record) {
+                             ++counter.notices;
+                             counter.last_size = record.size();
+                         });
+        QElapsedTimer timer;
+        timer.start();
+        pool.start(worker);
+        pool.waitForDone(); // every notice stays queued meanwhile
+        const double run_s = timer.nsecsElapsed() / 1e9;
+        const long rss_peak = maxRssKiB();
+        QCoreApplication::processEvents();
+        std::printf("in-process %-5s %6d points: %7.2f us/point engine time (run %.3f s), "
+                    "peak RSS %ld KiB (+%ld KiB over %ld KiB before the runs, %.0f B/point), "
+                    "%d notices delivered, last with %d points\n",
+                    auto_range ? "auto" : "fixed", actual, run_s * 1e6 / actual, run_s, rss_peak,
+                    rss_peak - rss_before, rss_before, (rss_peak - rss_before) * 1024.0 / actual,
+                    counter.notices, counter.last_size);
+        std::fflush(stdout);
+    }
+    return 0;
+}
+
+// Time per point against the simulator, with the floor from the commands it
+// received.
+void overTransport(bool serial, bool auto_range, int points) {
+    sim::SimConfig config;
+    config.address = QStringLiteral("127.0.0.58");
+    config.udp = false;
+    config.tcp = !serial;
+    config.serial = serial;
+    config.noise = false;
+    sim::Simulator simulator(config);
+    if (!simulator.start()) {
+        std::printf("simulator did not start: %s\n", qPrintable(simulator.errorString()));
+        return;
+    }
+    SettingsRecord s;
+    s.address = serial ? simulator.ptyPath() : config.address;
+    s.i_range = auto_range ? 0 : 3;
+    s.switching = 0;
+    s.pixel_list = {3}; // 1 kilohm: 0.5 mA at 0.5 V, inside the 2 mA range's band
+    IVMeasurement engine(quellin::SessionFactory::system());
+    engine.updateSettings(s);
+    engine.initialiseDevice(3);
+    engine.i_range = 3;
+    engine.setRange(*quellin::SessionFactory::system().open(engine.address, engine.port),
+                    engine.primary_smu_no, 3);
+
+    simulator.clearTranscript();
+    QElapsedTimer timer;
+    timer.start();
+    for (int k = 0; k < points; ++k) {
+        const voltrace::Point point = engine.measureIV(0.5);
+        if (auto_range)
+            engine.autoRange(point.primary_current.value);
+    }
+    const double spent = timer.nsecsElapsed() / 1e9;
+    const QStringList commands = simulator.commands();
+    const int range_commands = commands.filter(QStringLiteral("set range")).size();
+    const double window = serial ? 0.0 : 0.07;
+    const double floor =
+        commands.size() * (quellin::kCommandPause + window) + range_commands * 0.05;
+    std::printf("%-6s %-5s %4d points, %d commands: %8.3f ms/point, floor %8.3f ms/point, "
+                "%+7.2f %% above the floor\n",
+                serial ? "serial" : "tcp", auto_range ? "auto" : "fixed", points,
+                static_cast<int>(commands.size()), spent * 1e3 / points, floor * 1e3 / points,
+                100.0 * (spent - floor) / floor);
+    std::fflush(stdout);
+
+    // Where the time above the floor goes: opening and closing a session,
+    // and one answered command's round trip through the link and the
+    // simulator, each without the engine.
+    quellin::SessionFactory& factory = quellin::SessionFactory::system();
+    const int probes = serial ? 300 : 30;
+    timer.restart();
+    for (int k = 0; k < probes; ++k)
+        factory.open(engine.address, engine.port);
+    const double open_ms = timer.nsecsElapsed() / 1e6 / probes;
+    double trip_ms = 0.0;
+    try {
+        const auto session = factory.open(engine.address, engine.port);
+        timer.restart();
+        for (int k = 0; k < probes; ++k)
+            (*session)["smu1"]["get"]["error"].call({}, quellin::CallOptions{});
+        trip_ms = timer.nsecsElapsed() / 1e6 / probes - 1e3 * (quellin::kCommandPause + window);
+    } catch (const quellin::QuellinError& failure) {
+        std::printf("       round-trip probe failed: %s\n", qPrintable(failure.text()));
+    }
+    std::printf("       session open+close %.3f ms, answered command %.3f ms above its pause "
+                "and read window\n",
+                open_ms, trip_ms);
+    std::fflush(stdout);
+    engine.switchOff();
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    if (args.size() == 3 && args[1] == QLatin1String("--inprocess"))
+        return inProcess(args[2].toInt());
+
+    std::printf("In-process, instant sessions, through the worker with all notices queued:\n");
+    std::fflush(stdout);
+    for (int points : {1000, 10000, 50000}) {
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(app.applicationFilePath(),
+                    {QStringLiteral("--inprocess"), QString::number(points)});
+        child.waitForFinished(-1);
+    }
+    std::printf("\nAgainst quellin-sim with instant answers (floor: 1 ms per command, "
+                "+70 ms per TCP read, +50 ms per range command):\n");
+    std::fflush(stdout);
+    overTransport(false, false, 30);
+    overTransport(false, true, 30);
+    overTransport(true, false, 300);
+    overTransport(true, true, 300);
+    return 0;
+}

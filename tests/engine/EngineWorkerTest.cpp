@@ -1,0 +1,113 @@
+// The engine's run through the worker on a thread pool, as the window starts
+// it: what the GUI thread receives for a normal run, a settings error and an
+// instrument lost in the middle of a run.
+
+#include <QThreadPool>
+#include <QtTest>
+
+#include "EngineRig.h"
+#include "quellin/Errors.h"
+#include "util/WorkerSignals.h"
+
+using rig::Rig;
+using voltrace::PixelRecord;
+using voltrace::ResultRecord;
+using voltrace::SettingsRecord;
+using voltrace::Worker;
+using voltrace::WorkerSignals;
+
+namespace {
+
+class Receiver : public QObject {
+public:
+    explicit Receiver(WorkerSignals* source) {
+        connect(source, &WorkerSignals::finished_signal, this, [this] { order << "finished"; });
+        connect(source, &WorkerSignals::error_signal, this,
+                [this](const QString& text) { order << QStringLiteral("error ") + text; });
+        connect(source, &WorkerSignals::result_signal, this,
+                [this](const ResultRecord& r, bool done) {
+                    order << QStringLiteral("result %1").arg(done);
+                    result = r;
+                });
+        connect(source, &WorkerSignals::meas_data_signal, this,
+                [this](const PixelRecord& d) { order << QStringLiteral("data %1").arg(d.size()); });
+        connect(source, &WorkerSignals::message_signal, this,
+                [this](const QString& text) { order << QStringLiteral("message ") + text; });
+        connect(source, &WorkerSignals::switch_signal, this,
+                [this](int pixel) { order << QStringLiteral("switch %1").arg(pixel); });
+        connect(source, &WorkerSignals::next_signal, this,
+                [this](const QString& pixel) { order << QStringLiteral("next ") + pixel; });
+    }
+    QStringList order;
+    ResultRecord result;
+};
+
+} // namespace
+
+class EngineWorkerTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void cleanup() { QVERIFY(pool.waitForDone(30000)); }
+
+    void normalRun() {
+        Rig r;
+        SettingsRecord s = rig::baseSettings();
+        s.pixel_list = {2};
+        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
+        Receiver receiver(worker->workerSignals());
+        pool.start(worker);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
+        QCOMPARE(receiver.order, (QStringList{"next 2", "message Measuring pixel 2", "data 1",
+                                              "data 2", "data 3", "result 1", "finished"}));
+        QCOMPARE(receiver.result.pixels(), QVector<int>{2});
+    }
+
+    void settingsError() {
+        Rig r;
+        SettingsRecord s = rig::baseSettings();
+        s.inc_v = 0.0;
+        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
+        Receiver receiver(worker->workerSignals());
+        pool.start(worker);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
+        QCOMPARE(receiver.order,
+                 (QStringList{"error Voltage increment cannot be zero.", "finished"}));
+        QCOMPARE(r.factory.opened, 0);
+    }
+
+    // The serial port vanishes during pixel 2 of 2 (sessions 1 to 5 are pixel
+    // 1's, 6 is pixel 2's initialisation, 7 its first point): the error, then
+    // pixels 1 and 2 as they stand, not done, then finished.
+    void instrumentLostMidRun() {
+        Rig r;
+        r.factory.on_open = [](int n, const QString&, int) {
+            if (n >= 8)
+                throw quellin::SerialPortError(
+                    2, QStringLiteral("could not open port COM3: No such file or directory"));
+        };
+        SettingsRecord s = rig::baseSettings();
+        s.pixel_list = {1, 2};
+        s.switching = 0;
+        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
+        Receiver receiver(worker->workerSignals());
+        pool.start(worker);
+        QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
+        QCOMPARE(receiver.order,
+                 (QStringList{"next 1", "message Measuring pixel 1", "data 1", "data 2", "data 3",
+                              "next 2", "message Measuring pixel 2", "data 1",
+                              "error [Errno 2] could not open port COM3: No such file or directory",
+                              "result 0", "finished"}));
+        QCOMPARE(receiver.result.pixels(), (QVector<int>{1, 2}));
+        QCOMPARE(receiver.result.value(1).size(), 3);
+        QCOMPARE(receiver.result.value(2).size(), 1);
+        // The best-effort switch-off was tried once (and failed to open).
+        QCOMPARE(r.factory.opened, 9);
+    }
+
+private:
+    QThreadPool pool;
+};
+
+QTEST_GUILESS_MAIN(EngineWorkerTest)
+#include "EngineWorkerTest.moc"

@@ -1,0 +1,284 @@
+// The sweep plan built from a settings record: voltage lists to the last bit,
+// the validation messages and the channel, range and transport fields.
+
+#include <QtTest>
+
+#include "FakeInstrument.h"
+#include "models/IVMeasurement.h"
+#include "models/SettingsRecord.h"
+#include "quellin/Errors.h"
+#include "quellin/NumberText.h"
+
+using voltrace::IVMeasurement;
+using voltrace::SettingsRecord;
+
+namespace {
+
+// Shortest round-trip texts: equal texts mean bit-equal doubles.
+QStringList texts(const QVector<double>& values) {
+    QStringList out;
+    for (double v : values)
+        out << quellin::formatDouble(v);
+    return out;
+}
+
+SettingsRecord sweep(double start, double end, double inc) {
+    SettingsRecord s;
+    s.address = QStringLiteral("COM3");
+    s.start_v = start;
+    s.end_v = end;
+    s.inc_v = inc;
+    return s;
+}
+
+} // namespace
+
+class SweepPlanTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void voltageList_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<double>("inc");
+        QTest::addColumn<QString>("corrected_inc");
+        QTest::addColumn<QStringList>("expected");
+
+        QTest::newRow("downward, increment turned negative") << 1.0 << 0.0 << 0.1 << "-0.1"
+                                                             << QStringList{"1.0",
+                                                                            "0.9",
+                                                                            "0.8",
+                                                                            "0.7",
+                                                                            "0.6",
+                                                                            "0.5",
+                                                                            "0.3999999999999999",
+                                                                            "0.29999999999999993",
+                                                                            "0.19999999999999996",
+                                                                            "0.09999999999999998",
+                                                                            "0.0"};
+        QTest::newRow("upward, negative increment turned positive")
+            << 0.0 << 1.0 << -0.1 << "0.1"
+            << QStringList{"0.0",
+                           "0.1",
+                           "0.2",
+                           "0.30000000000000004",
+                           "0.4",
+                           "0.5",
+                           "0.6000000000000001",
+                           "0.7000000000000001",
+                           "0.8",
+                           "0.9",
+                           "1.0"};
+        QTest::newRow("span not a whole number of increments")
+            << 0.0 << 1.0 << 0.3 << "0.3"
+            << QStringList{"0.0", "0.3", "0.6", "0.8999999999999999", "1.2"};
+        QTest::newRow("rounding adds a point beyond the end") << 0.0 << 1.1 << 0.1 << "0.1"
+                                                              << QStringList{"0.0",
+                                                                             "0.1",
+                                                                             "0.2",
+                                                                             "0.30000000000000004",
+                                                                             "0.4",
+                                                                             "0.5",
+                                                                             "0.6000000000000001",
+                                                                             "0.7000000000000001",
+                                                                             "0.8",
+                                                                             "0.9",
+                                                                             "1.0",
+                                                                             "1.1",
+                                                                             "1.2000000000000002"};
+        QTest::newRow("negative voltages")
+            << -2.0 << -1.9 << 0.1 << "0.1" << QStringList{"-2.0", "-1.9", "-1.8"};
+        QTest::newRow("increment larger than the span")
+            << 0.0 << 0.01 << 10.5 << "10.5" << QStringList{"0.0", "10.5"};
+        QTest::newRow("downward with the sign already right")
+            << 0.5 << -0.5 << -0.5 << "-0.5" << QStringList{"0.5", "0.0", "-0.5"};
+    }
+    void voltageList() {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(double, inc);
+        QFETCH(QString, corrected_inc);
+        QFETCH(QStringList, expected);
+
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        engine.updateSettings(sweep(start, end, inc));
+        QCOMPARE(texts(engine.volt_list), expected);
+        QCOMPARE(quellin::formatDouble(engine.inc_v), corrected_inc);
+        QCOMPARE(quellin::formatDouble(engine.start_v), quellin::formatDouble(start));
+        QCOMPARE(quellin::formatDouble(engine.end_v), quellin::formatDouble(end));
+        QCOMPARE(factory.opened, 0);
+    }
+
+    // The stop value is computed first: for 0.0 to 1.1 by 0.1 it is
+    // 1.2000000000000002, and the quotient rounds above 12.
+    void stopValueIsComputedFirst() {
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        engine.updateSettings(sweep(0.0, 1.1, 0.1));
+        QCOMPARE(quellin::formatDouble(1.1 + 0.1), QStringLiteral("1.2000000000000002"));
+        QCOMPARE(engine.volt_list.size(), 13);
+        engine.updateSettings(sweep(0.0, 1.0, 0.1));
+        QCOMPARE(engine.volt_list.size(), 11);
+        QCOMPARE(quellin::formatDouble(engine.volt_list.last()), QStringLiteral("1.0"));
+    }
+
+    void validation_data() {
+        QTest::addColumn<double>("start");
+        QTest::addColumn<double>("end");
+        QTest::addColumn<double>("inc");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("zero increment") << 0.0 << 1.0 << 0.0 << "Voltage increment cannot be zero.";
+        QTest::newRow("zero increment is tested first")
+            << 0.5 << 0.5 << 0.0 << "Voltage increment cannot be zero.";
+        QTest::newRow("negative zero increment")
+            << 0.0 << 1.0 << -0.0 << "Voltage increment cannot be zero.";
+        QTest::newRow("start equals end")
+            << 0.5 << 0.5 << 0.1 << "Start and end voltage cannot be equal.";
+        QTest::newRow("start equals end at zero")
+            << 0.0 << -0.0 << 0.1 << "Start and end voltage cannot be equal.";
+    }
+    void validation() {
+        QFETCH(double, start);
+        QFETCH(double, end);
+        QFETCH(double, inc);
+        QFETCH(QString, message);
+
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        try {
+            engine.updateSettings(sweep(start, end, inc));
+            QFAIL("no value error");
+        } catch (const quellin::ValueError& failure) {
+            QCOMPARE(failure.text(), message);
+            QCOMPARE(QString::fromUtf8(failure.what()), message);
+        }
+    }
+
+    // A bad sweep ends the run before anything is sent or announced.
+    void settingsErrorSendsNothing() {
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        int notices = 0;
+        voltrace::Worker::Callbacks callbacks;
+        callbacks.message_callback = [&](const QString&) { ++notices; };
+        callbacks.next_callback = [&](const QString&) { ++notices; };
+        callbacks.data_callback = [&](const voltrace::PixelRecord&) { ++notices; };
+        QVERIFY_EXCEPTION_THROWN(engine.measureRunner(sweep(1.0, 1.0, 0.1), callbacks),
+                                 quellin::ValueError);
+        QCOMPARE(factory.opened, 0);
+        QCOMPARE(factory.transcript.events, QStringList());
+        QCOMPARE(notices, 0);
+    }
+
+    void transport_data() {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<int>("port");
+        QTest::newRow("serial port") << "COM3" << 0;
+        QTest::newRow("IPv4 address") << "192.168.0.20" << 8888;
+        QTest::newRow("COM anywhere in the text") << "xCOMy" << 0;
+        QTest::newRow("lower-case com is not serial for the engine") << "com3" << 8888;
+        QTest::newRow("empty address") << "" << 8888;
+    }
+    void transport() {
+        QFETCH(QString, address);
+        QFETCH(int, port);
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        SettingsRecord s = sweep(0.0, 1.0, 0.1);
+        s.address = address;
+        engine.updateSettings(s);
+        QCOMPARE(engine.address, address);
+        QCOMPARE(engine.port, port);
+    }
+
+    void channelsAndRanges_data() {
+        QTest::addColumn<int>("primary_smu_no");
+        QTest::addColumn<int>("i_range");
+        QTest::addColumn<int>("second_i_range");
+        QTest::addColumn<QString>("primary");
+        QTest::addColumn<QString>("secondary");
+        QTest::addColumn<bool>("auto_range");
+        QTest::addColumn<int>("plan_range");
+        QTest::addColumn<bool>("second_auto_range");
+        QTest::addColumn<int>("plan_second_range");
+
+        QTest::newRow("autorange primary, 20 uA secondary") << 0 << 0 << 5 << "smu1"
+                                                            << "smu2" << true << 1 << false << 5;
+        QTest::newRow("fixed primary, autorange secondary") << 0 << 3 << 0 << "smu1"
+                                                            << "smu2" << false << 3 << true << 1;
+        QTest::newRow("SMU 2 swaps the channel words") << 1 << 1 << 2 << "smu2"
+                                                       << "smu1" << false << 1 << false << 2;
+    }
+    void channelsAndRanges() {
+        QFETCH(int, primary_smu_no);
+        QFETCH(int, i_range);
+        QFETCH(int, second_i_range);
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        SettingsRecord s = sweep(0.0, 1.0, 0.1);
+        s.primary_smu_no = primary_smu_no;
+        s.i_range = i_range;
+        s.second_i_range = second_i_range;
+        engine.updateSettings(s);
+        QTEST(engine.primary_smu_no, "primary");
+        QTEST(engine.secondary_smu_no, "secondary");
+        QTEST(engine.auto_range, "auto_range");
+        QTEST(engine.i_range, "plan_range");
+        QTEST(engine.second_auto_range, "second_auto_range");
+        QTEST(engine.second_i_range, "plan_second_range");
+    }
+
+    void thresholdsAndPassThrough() {
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        SettingsRecord s = sweep(0.0, 1.0, 0.1);
+        s.osr = 0;
+        s.second_osr = 8;
+        s.settle_time = 0.25;
+        s.hysteresis = 1;
+        s.switching = 1;
+        s.pixel_list = {3, 1, 7};
+        s.secondary_smu = true;
+        s.second_v = -0.5;
+        s.second_i = true;
+        engine.updateSettings(s);
+
+        const std::array<double, 6> up{0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
+        const std::array<double, 6> down{0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
+        QVERIFY(engine.limit_i_up == up);
+        QVERIFY(engine.limit_i_down == down);
+        QCOMPARE(engine.osr, 1);
+        QCOMPARE(engine.second_osr, 9);
+        QCOMPARE(engine.settle_time, 0.25);
+        QCOMPARE(engine.hysteresis, 1);
+        QCOMPARE(engine.switching, 1);
+        QCOMPARE(engine.pixel_list, (QVector<int>{3, 1, 7}));
+        QCOMPARE(engine.use_secondary, true);
+        QCOMPARE(engine.second_v, -0.5);
+        QCOMPARE(engine.plot_secondary, true);
+    }
+
+    // Every call rebuilds the plan: ranges moved by a run start again.
+    void planIsRebuilt() {
+        fake::FakeSessionFactory factory;
+        IVMeasurement engine(factory);
+        SettingsRecord s = sweep(0.0, 1.0, 0.1);
+        s.i_range = 0;
+        s.second_i_range = 0;
+        engine.updateSettings(s);
+        engine.i_range = 4;
+        engine.second_i_range = 0;
+        s.end_v = 1.0;
+        s.inc_v = 0.5;
+        engine.updateSettings(s);
+        QCOMPARE(engine.i_range, 1);
+        QCOMPARE(engine.second_i_range, 1);
+        QCOMPARE(quellin::formatDouble(engine.inc_v), QStringLiteral("0.5"));
+        QCOMPARE(texts(engine.volt_list), (QStringList{"0.0", "0.5", "1.0"}));
+    }
+};
+
+QTEST_GUILESS_MAIN(SweepPlanTest)
+#include "SweepPlanTest.moc"
