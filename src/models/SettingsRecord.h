@@ -15,10 +15,10 @@ namespace voltrace {
 
 struct SettingsRecord {
     // SYSTEM
-    QString address;          // serial port name or IPv4 address text
-    int primary_smu_no = 0;   // 0: "SMU 1" sweeps, 1: "SMU 2" sweeps
-    int i_range = 0;          // 0 auto-ranging, 1..5 fixed ranges
-    int osr = 5;              // sampling-rate index 0..8 (4096 samples)
+    QString address;        // serial port name or IPv4 address text
+    int primary_smu_no = 0; // 0: "SMU 1" sweeps, 1: "SMU 2" sweeps
+    int i_range = 0;        // 0 auto-ranging, 1..5 fixed ranges
+    int osr = 5;            // sampling-rate index 0..8 (4096 samples)
     // MEASUREMENT
     double start_v = 0.0;
     double end_v = 1.0;
@@ -32,11 +32,11 @@ struct SettingsRecord {
     int second_i_range = 0;
     int second_osr = 5;
     // DEVICE
-    int switching = 0;        // 0 automated, 1 manual
+    int switching = 0; // 0 automated, 1 manual
     QVector<int> pixel_list{1, 2, 3, 4};
     // SAVING
     int auto_save = 1;
-    QString save_directory;   // the user's home folder initially
+    QString save_directory; // the user's home folder initially
     QString device_name = QStringLiteral("Device 1");
 
     // The values of freshly built panels (save_directory: the home folder).
@@ -52,8 +52,16 @@ struct SettingsRecord {
     // key without such a value is missing. SYSTEM's address is never taken.
     bool applySection(const QString& section, const ProfileSection& values);
 
+    // Applies a whole profile in the order the panels take it: SYSTEM,
+    // MEASUREMENT, DEVICE, SECONDARY, SAVING. A missing section or a failing
+    // key stops there (false); the sections before it stay applied.
+    bool applyProfile(const ProfileDocument& profile);
+
     bool operator==(const SettingsRecord& o) const;
     bool operator!=(const SettingsRecord& o) const { return !(*this == o); }
+
+    // A pixel list's text: "[1, 2, 3, 4]", "[3]", "[]".
+    static QString listText(const QVector<int>& list);
 
     static const QStringList& sectionNames(); // SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING
 };

@@ -1,0 +1,188 @@
+#include "MeasureCommand.h"
+
+#include <atomic>
+#include <memory>
+
+#include "CliLog.h"
+#include "SignalRelay.h"
+#include "StdinLines.h"
+#include "models/DataExport.h"
+#include "quellin/NumberText.h"
+#include "util/FileFunctions.h"
+#include "util/FilePathCheck.h"
+#include "util/Worker.h"
+#include "util/WorkerSignals.h"
+
+using voltrace::DataExport;
+using voltrace::FileFunctions;
+using voltrace::FilePathCheck;
+using voltrace::ResultRecord;
+using voltrace::Worker;
+using voltrace::WorkerSignals;
+
+MeasureCommand::MeasureCommand(const Options& opts, QObject* parent)
+    : QObject(parent), options(opts) {
+    pool.setMaxThreadCount(1);
+}
+
+MeasureCommand::~MeasureCommand() {
+    // The run must not outlive the engine it uses.
+    engine.setStop();
+    pool.waitForDone();
+}
+
+bool MeasureCommand::loadSettings() {
+    const FileFunctions::ReadOutcome read = FileFunctions::readProfileFile(options.profile);
+    if (read.status == FileFunctions::ReadStatus::NotFound) {
+        CliLog::error(QStringLiteral("Settings profile not found."));
+        return false;
+    }
+    settings = voltrace::SettingsRecord::initial();
+    if (read.status != FileFunctions::ReadStatus::Read || !settings.applyProfile(read.document)) {
+        CliLog::error(QStringLiteral("Error loading settings."));
+        return false;
+    }
+    // The window never takes the address from a profile (it belongs to the
+    // instrument found now); without a window, the profile's is the default.
+    settings.address =
+        options.address_set
+            ? options.address
+            : read.document.section(QStringLiteral("SYSTEM"))->value(QStringLiteral("address"));
+    if (settings.address.isEmpty()) {
+        CliLog::error(QStringLiteral("No instrument address: give --address or set address in "
+                                     "the profile."));
+        return false;
+    }
+    save_directory = options.save_dir_set ? options.save_dir : settings.save_directory;
+    device_name = options.label_set ? options.label : settings.device_name;
+    settings.save_directory = save_directory;
+    settings.device_name = device_name;
+
+    // An unattended run must be able to keep what it measures: refuse to
+    // start when the files could not be written afterwards.
+    if (const auto missing = DataExport::checkSaveFields(save_directory, device_name)) {
+        CliLog::error(*missing);
+        return false;
+    }
+    const FilePathCheck::Verdict verdict =
+        FilePathCheck::validSaveCheck(save_directory, device_name);
+    if (!verdict.valid) {
+        CliLog::error(verdict.message);
+        return false;
+    }
+    return true;
+}
+
+bool MeasureCommand::start() {
+    if (!loadSettings()) {
+        status = BadInput;
+        return false;
+    }
+
+    relay = new SignalRelay(this);
+    if (!relay->install()) {
+        CliLog::error(QStringLiteral("Cannot install the stop handler."));
+        status = Failed;
+        return false;
+    }
+    connect(relay, &SignalRelay::stop_signal, this, &MeasureCommand::requestStop);
+
+    if (settings.switching != 0 && settings.pixel_list.size() > 1) {
+        stdin_lines = new StdinLines(this);
+        connect(stdin_lines, &StdinLines::line_signal, this, [this] { engine.setSwitchClicked(); });
+        connect(stdin_lines, &StdinLines::end_signal, this, &MeasureCommand::requestStop);
+    }
+
+    WorkerSignals::registerTypes();
+    CliLog::message(QStringLiteral("Starting measurement"));
+
+    voltrace::IVMeasurement* runner = &engine;
+    const voltrace::SettingsRecord run_settings = settings;
+    auto* worker = new Worker([runner, run_settings](const Worker::Callbacks& callbacks) {
+        // The runner clears the stop request when it begins; a signal that
+        // came in before that is asserted again at the next notice, so the
+        // run still ends at its next stop test.
+        auto reassert = [runner] {
+            if (SignalRelay::requested())
+                runner->setStop();
+        };
+        Worker::Callbacks wrapped;
+        wrapped.message_callback = [callbacks, reassert](const QString& text) {
+            reassert();
+            callbacks.message_callback(text);
+        };
+        wrapped.data_callback = [callbacks, reassert](const voltrace::PixelRecord& data) {
+            reassert();
+            callbacks.data_callback(data);
+        };
+        wrapped.switch_callback = [callbacks, reassert](int pixel) {
+            reassert();
+            callbacks.switch_callback(pixel);
+        };
+        wrapped.next_callback = [callbacks, reassert](const QString& pixel) {
+            reassert();
+            callbacks.next_callback(pixel);
+        };
+        return runner->measureRunner(run_settings, wrapped);
+    });
+    WorkerSignals* notices = worker->workerSignals();
+    connect(notices, &WorkerSignals::message_signal, this, &MeasureCommand::onMessage);
+    connect(notices, &WorkerSignals::error_signal, this, &MeasureCommand::onError);
+    connect(notices, &WorkerSignals::switch_signal, this, &MeasureCommand::onSwitch);
+    connect(notices, &WorkerSignals::result_signal, this, &MeasureCommand::onResult);
+    connect(notices, &WorkerSignals::finished_signal, this, &MeasureCommand::onFinished);
+    pool.start(worker);
+    return true;
+}
+
+void MeasureCommand::requestStop() {
+    stop_requested = true;
+    engine.setStop();
+}
+
+void MeasureCommand::onMessage(const QString& text) {
+    CliLog::message(text);
+}
+
+void MeasureCommand::onError(const QString& text) {
+    failed = true;
+    CliLog::error(text);
+}
+
+void MeasureCommand::onSwitch(int pixel) {
+    CliLog::message(QStringLiteral("Connect to pixel ") + quellin::formatInteger(pixel));
+    if (stdin_lines)
+        stdin_lines->request();
+    else
+        engine.setSwitchClicked();
+}
+
+void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
+    result = record;
+    have_result = true;
+    done = run_done;
+    // Unlike the window's automatic save, an unattended run keeps whatever
+    // it measured, stopped or broken off.
+    if (result.isEmpty())
+        return;
+    const DataExport::Outcome saved =
+        DataExport::saveData(result, settings, save_directory, device_name);
+    for (const DataExport::LogEntry& entry : saved.log) {
+        if (entry.red)
+            CliLog::error(entry.text);
+        else
+            CliLog::message(entry.text);
+    }
+    save_failed = saved.status != DataExport::Status::Saved;
+}
+
+void MeasureCommand::onFinished() {
+    CliLog::message(QStringLiteral("Measurement finished"));
+    if (stop_requested || SignalRelay::requested())
+        status = Stopped;
+    else if (failed || !have_result || !done || save_failed)
+        status = Failed;
+    else
+        status = Done;
+    emit finished_signal(status);
+}

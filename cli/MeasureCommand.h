@@ -1,0 +1,73 @@
+#pragma once
+
+// `voltrace-cli measure`: one measurement run from a settings profile, on a
+// worker thread like the window's Start, with the engine's messages printed
+// as log lines, the manual pixel change answered on standard input, SIGINT
+// and SIGTERM turned into the engine's stop request, and the result saved
+// as Save Data does whenever it holds at least one pixel.
+
+#include <QObject>
+#include <QString>
+#include <QThreadPool>
+
+#include "models/IVMeasurement.h"
+#include "models/SettingsRecord.h"
+#include "util/MeasurementRecords.h"
+
+class SignalRelay;
+class StdinLines;
+
+class MeasureCommand : public QObject {
+    Q_OBJECT
+public:
+    enum ExitStatus { Done = 0, Failed = 1, BadInput = 2, Stopped = 3 };
+
+    struct Options {
+        QString profile; // path of the profile file
+        QString address; // empty: the profile's
+        bool address_set = false;
+        QString save_dir; // empty and not set: the profile's
+        bool save_dir_set = false;
+        QString label;
+        bool label_set = false;
+    };
+
+    explicit MeasureCommand(const Options& options, QObject* parent = nullptr);
+    ~MeasureCommand() override;
+
+    // Loads and checks everything, then posts the run; false (with the
+    // status in exitStatus()) when the run cannot start.
+    bool start();
+    int exitStatus() const { return status; }
+
+signals:
+    // The run is over and its result saved; the program may end.
+    void finished_signal(int exit_status);
+
+private:
+    bool loadSettings();
+    void requestStop();
+    void onMessage(const QString& text);
+    void onError(const QString& text);
+    void onSwitch(int pixel);
+    void onResult(const voltrace::ResultRecord& result, bool done);
+    void onFinished();
+
+    Options options;
+    voltrace::SettingsRecord settings;
+    QString save_directory;
+    QString device_name;
+
+    voltrace::IVMeasurement engine;
+    QThreadPool pool;
+    SignalRelay* relay = nullptr;
+    StdinLines* stdin_lines = nullptr;
+
+    voltrace::ResultRecord result;
+    bool have_result = false;
+    bool done = false;
+    bool failed = false;
+    bool stop_requested = false;
+    bool save_failed = false;
+    int status = Done;
+};

@@ -1,0 +1,181 @@
+// voltrace-cli: measurements without the window, for scripts and unattended
+// runs, on the same engine and file layer as the windowed program.
+
+#include <csignal>
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QStringList>
+
+#include "CliLog.h"
+#include "MeasureCommand.h"
+#include "util/FindDevices.h"
+
+namespace {
+
+const char* const kUsage =
+    "Usage: voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]\n"
+    "       voltrace-cli discover\n"
+    "       voltrace-cli --help";
+
+const char* const kHelp =
+    R"HELP(voltrace-cli: I-V measurements with a Quellin SMU, without the window.
+
+Usage:
+  voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]
+  voltrace-cli discover
+  voltrace-cli --help
+
+measure
+  Runs one measurement with the settings of a profile and saves the result.
+  --profile FILE   a settings profile (an INI file as the windowed program
+                   writes them, such as "Last Used.ini" in
+                   %LOCALAPPDATA%\Corvane\Voltrace). Keys it lacks take their
+                   usual defaults; a profile without hysteresis, switching or
+                   pixel_list, or with a value that does not convert, gives
+                   "Error loading settings.".
+  --address ADDR   the instrument: a serial port (COM3, /dev/ttyACM0) or an
+                   IPv4 address (TCP port 8888). Default: the profile's address.
+  --save-dir DIR   folder for the data files. Default: the profile's
+                   save_directory.
+  --label TEXT     device label, the first part of every file name. Default:
+                   the profile's device_name.
+
+  Log lines ("HH:MM: text") go to standard output: "Starting measurement",
+  every message of the measurement, the save messages and "Measurement
+  finished". Errors go to standard error.
+
+  After the run the result is saved as the window's Save Data does, whenever
+  it holds at least one pixel, also when the run was stopped or broken off:
+  "<label> Pixel <n>.csv" per pixel in the save folder and
+  "Settings/<label> Settings.csv", with " (2)", " (3)", ... added to names
+  that are taken. Nothing is overwritten.
+
+  Manual switching (switching = 1 with more than one pixel): before each
+  pixel "Connect to pixel N" is printed; connect it and press Enter. Lines
+  given in advance answer the requests in order; the end of standard input
+  while a pixel is awaited stops the run.
+
+  Ctrl+C (SIGINT) or SIGTERM stops the run: the current point ends, the
+  outputs are switched off, and what was measured is saved. A second signal
+  does not skip the switch-off.
+
+discover
+  Looks for instruments on the serial ports and the local network and prints
+  each address found on its own line. Ports that did not answer are listed
+  on standard error as "Error communicating with: ['COM3', 'COM4']". The
+  broadcast goes to 255.255.255.255:8889 unless VOLTRACE_DISCOVERY_ADDRESS
+  names another address ("127.0.0.5" or "127.0.0.5:8889").
+
+Exit status
+  0  the run completed (measure) / at least one instrument found (discover)
+  1  the run failed: the instrument could not be reached or answered wrongly,
+     or the data could not be saved / no instrument found (discover)
+  2  bad arguments, or a profile that is missing or does not load, or save
+     settings that cannot work (no folder, no label, folder not writable)
+  3  the run was stopped by a signal or by the end of standard input
+
+Environment
+  LOG   log level of the instrument library: debug, info, warn, error.)HELP";
+
+int usageError(const QString& problem) {
+    CliLog::plainError(QStringLiteral("voltrace-cli: ") + problem);
+    CliLog::plainError(QString::fromUtf8(kUsage));
+    return MeasureCommand::BadInput;
+}
+
+QString failedList(const QStringList& failed) {
+    QStringList quoted;
+    for (const QString& address : failed)
+        quoted.append(QLatin1Char('\'') + address + QLatin1Char('\''));
+    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+int discover() {
+    const voltrace::DiscoveryResult found = voltrace::findDevices();
+    if (!found.failed.isEmpty())
+        CliLog::error(QStringLiteral("Error communicating with: ") + failedList(found.failed));
+    for (const QString& address : found.devices)
+        CliLog::plain(address);
+    return found.devices.isEmpty() ? MeasureCommand::Failed : MeasureCommand::Done;
+}
+
+} // namespace
+
+int main(int argc, char* argv[]) {
+    // Output into a closed pipe must not end the process in the middle of
+    // a run, before the outputs are switched off.
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("voltrace-cli"));
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
+
+    QCommandLineParser parser;
+    parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+    const QCommandLineOption help({QStringLiteral("h"), QStringLiteral("help")},
+                                  QStringLiteral("Show the help."));
+    const QCommandLineOption profile(QStringLiteral("profile"), QStringLiteral("Profile file."),
+                                     QStringLiteral("FILE"));
+    const QCommandLineOption address(QStringLiteral("address"),
+                                     QStringLiteral("Instrument address."), QStringLiteral("ADDR"));
+    const QCommandLineOption save_dir(QStringLiteral("save-dir"), QStringLiteral("Save folder."),
+                                      QStringLiteral("DIR"));
+    const QCommandLineOption label(QStringLiteral("label"), QStringLiteral("Device label."),
+                                   QStringLiteral("TEXT"));
+    parser.addOptions({help, profile, address, save_dir, label});
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("measure or discover"));
+
+    if (!parser.parse(QCoreApplication::arguments()))
+        return usageError(parser.errorText());
+    if (parser.isSet(help)) {
+        CliLog::plain(QString::fromUtf8(kHelp));
+        return MeasureCommand::Done;
+    }
+    const QStringList positional = parser.positionalArguments();
+    if (positional.isEmpty())
+        return usageError(QStringLiteral("no command given"));
+    if (positional.size() > 1)
+        return usageError(QStringLiteral("unexpected argument: ") + positional.at(1));
+    for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label}) {
+        if (parser.values(*o).size() > 1)
+            return usageError(QStringLiteral("--") + o->names().first() +
+                              QStringLiteral(" given more than once"));
+    }
+
+    const QString command = positional.first();
+    if (command == QLatin1String("discover")) {
+        for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label}) {
+            if (parser.isSet(*o))
+                return usageError(QStringLiteral("discover takes no --") + o->names().first());
+        }
+        return discover();
+    }
+    if (command != QLatin1String("measure"))
+        return usageError(QStringLiteral("unknown command: ") + command);
+
+    MeasureCommand::Options options;
+    options.profile = parser.value(profile);
+    if (options.profile.isEmpty())
+        return usageError(QStringLiteral("measure needs --profile FILE"));
+    options.address_set = parser.isSet(address);
+    options.address = parser.value(address);
+    options.save_dir_set = parser.isSet(save_dir);
+    options.save_dir = parser.value(save_dir);
+    options.label_set = parser.isSet(label);
+    options.label = parser.value(label);
+    if (options.address_set && options.address.isEmpty())
+        return usageError(QStringLiteral("--address needs an address"));
+
+    MeasureCommand measure(options);
+    if (!measure.start())
+        return measure.exitStatus();
+    int status = MeasureCommand::Done;
+    QObject::connect(&measure, &MeasureCommand::finished_signal, &app, [&status](int s) {
+        status = s;
+        QCoreApplication::exit(s);
+    });
+    app.exec();
+    return status;
+}

@@ -1,0 +1,223 @@
+#include "models/SettingsRecord.h"
+
+#include <limits>
+#include <optional>
+
+#include <QDir>
+#include <QStringList>
+
+#include "quellin/NumberText.h"
+
+namespace voltrace {
+
+namespace {
+
+const QString kSystem = QStringLiteral("SYSTEM");
+const QString kMeasurement = QStringLiteral("MEASUREMENT");
+const QString kSecondary = QStringLiteral("SECONDARY");
+const QString kDevice = QStringLiteral("DEVICE");
+const QString kSaving = QStringLiteral("SAVING");
+
+QString realText(double value) {
+    return quellin::formatDouble(value);
+}
+QString wholeText(int value) {
+    return quellin::formatInteger(value);
+}
+
+std::optional<int> readWhole(const QString& text) {
+    const std::optional<long long> v = quellin::parseInteger(text);
+    if (!v || *v < std::numeric_limits<int>::min() || *v > std::numeric_limits<int>::max())
+        return std::nullopt;
+    return static_cast<int>(*v);
+}
+
+std::optional<double> readReal(const QString& text) {
+    return quellin::parseDouble(text);
+}
+
+// The panels' on/off switches only know the word "False" as off: the radio
+// button is checked by comparing with that exact text, so "false" or "0"
+// switch the option on.
+bool readSwitch(const QString& text) {
+    return text != QLatin1String("False");
+}
+
+// "[1, 2, 3]", "[3]" or "[]"; blanks around the elements are allowed.
+std::optional<QVector<int>> readList(const QString& text) {
+    const QString t = text.trimmed();
+    if (t.size() < 2 || !t.startsWith(QLatin1Char('[')) || !t.endsWith(QLatin1Char(']')))
+        return std::nullopt;
+    const QString inner = t.mid(1, t.size() - 2);
+    QVector<int> out;
+    if (inner.trimmed().isEmpty())
+        return out;
+    for (const QString& part : inner.split(QLatin1Char(','))) {
+        const std::optional<int> n = readWhole(part);
+        if (!n)
+            return std::nullopt;
+        out.append(*n);
+    }
+    return out;
+}
+
+// Reads one key: the converted text when the key is there, the fallback when
+// it is missing and has one; no value (a failure) otherwise.
+template <typename T, typename Reader>
+bool take(const ProfileSection& values, const char* key, Reader read, std::optional<T> fallback,
+          T& target) {
+    const QString k = QLatin1String(key);
+    if (!values.contains(k)) {
+        if (!fallback)
+            return false;
+        target = *fallback;
+        return true;
+    }
+    const std::optional<T> v = read(values.value(k));
+    if (!v)
+        return false;
+    target = *v;
+    return true;
+}
+
+bool takeWhole(const ProfileSection& values, const char* key, std::optional<int> fallback,
+               int& target) {
+    return take<int>(values, key, readWhole, fallback, target);
+}
+
+bool takeReal(const ProfileSection& values, const char* key, double fallback, double& target) {
+    return take<double>(values, key, readReal, fallback, target);
+}
+
+// hysteresis and auto_save: 0 is off, any other integer on.
+bool takeOnOff(const ProfileSection& values, const char* key, std::optional<int> fallback,
+               int& target) {
+    auto read = [](const QString& text) -> std::optional<int> {
+        const std::optional<int> v = readWhole(text);
+        if (!v)
+            return std::nullopt;
+        return *v != 0 ? 1 : 0;
+    };
+    return take<int>(values, key, read, fallback, target);
+}
+
+bool takeSwitch(const ProfileSection& values, const char* key, bool& target) {
+    auto read = [](const QString& text) -> std::optional<bool> { return readSwitch(text); };
+    return take<bool>(values, key, read, false, target);
+}
+
+bool takeText(const ProfileSection& values, const char* key, const QString& fallback,
+              QString& target) {
+    auto read = [](const QString& text) -> std::optional<QString> { return text; };
+    return take<QString>(values, key, read, fallback, target);
+}
+
+} // namespace
+
+QString SettingsRecord::listText(const QVector<int>& list) {
+    QStringList parts;
+    for (int n : list)
+        parts.append(wholeText(n));
+    return QLatin1Char('[') + parts.join(QStringLiteral(", ")) + QLatin1Char(']');
+}
+
+SettingsRecord SettingsRecord::initial() {
+    SettingsRecord r;
+    r.save_directory = QDir::toNativeSeparators(QDir::homePath());
+    return r;
+}
+
+const QStringList& SettingsRecord::sectionNames() {
+    static const QStringList names{kSystem, kMeasurement, kSecondary, kDevice, kSaving};
+    return names;
+}
+
+ProfileDocument SettingsRecord::toProfile() const {
+    ProfileDocument doc;
+    ProfileSection& system = doc.add(kSystem);
+    system.set(QStringLiteral("address"), address);
+    system.set(QStringLiteral("primary_smu_no"), wholeText(primary_smu_no));
+    system.set(QStringLiteral("i_range"), wholeText(i_range));
+    system.set(QStringLiteral("osr"), wholeText(osr));
+
+    ProfileSection& measurement = doc.add(kMeasurement);
+    measurement.set(QStringLiteral("start_v"), realText(start_v));
+    measurement.set(QStringLiteral("end_v"), realText(end_v));
+    measurement.set(QStringLiteral("inc_v"), realText(inc_v));
+    measurement.set(QStringLiteral("settle_time"), realText(settle_time));
+    measurement.set(QStringLiteral("hysteresis"), wholeText(hysteresis));
+
+    ProfileSection& secondary = doc.add(kSecondary);
+    secondary.set(QStringLiteral("secondary_smu"), quellin::formatBool(secondary_smu));
+    secondary.set(QStringLiteral("second_v"), realText(second_v));
+    secondary.set(QStringLiteral("second_i"), quellin::formatBool(second_i));
+    secondary.set(QStringLiteral("second_i_range"), wholeText(second_i_range));
+    secondary.set(QStringLiteral("second_osr"), wholeText(second_osr));
+
+    ProfileSection& device = doc.add(kDevice);
+    device.set(QStringLiteral("switching"), wholeText(switching));
+    device.set(QStringLiteral("pixel_list"), listText(pixel_list));
+
+    ProfileSection& saving = doc.add(kSaving);
+    saving.set(QStringLiteral("auto_save"), wholeText(auto_save));
+    saving.set(QStringLiteral("save_directory"), save_directory);
+    saving.set(QStringLiteral("device_name"), device_name);
+    return doc;
+}
+
+bool SettingsRecord::applySection(const QString& section, const ProfileSection& values) {
+    if (section == kSystem) {
+        // The address belongs to the instrument that is connected now, not to
+        // the profile: it is written but never taken back.
+        return takeWhole(values, "primary_smu_no", 0, primary_smu_no) &&
+               takeWhole(values, "i_range", 0, i_range) && takeWhole(values, "osr", 5, osr);
+    }
+    if (section == kMeasurement) {
+        // A profile without an increment gets 0.01 V, not the panel's 0.1 V.
+        return takeReal(values, "start_v", 0.0, start_v) && takeReal(values, "end_v", 1.0, end_v) &&
+               takeReal(values, "inc_v", 0.01, inc_v) &&
+               takeReal(values, "settle_time", 0.0, settle_time) &&
+               takeOnOff(values, "hysteresis", std::nullopt, hysteresis);
+    }
+    if (section == kSecondary) {
+        return takeSwitch(values, "secondary_smu", secondary_smu) &&
+               takeReal(values, "second_v", 0.0, second_v) &&
+               takeSwitch(values, "second_i", second_i) &&
+               takeWhole(values, "second_i_range", 0, second_i_range) &&
+               takeWhole(values, "second_osr", 5, second_osr);
+    }
+    if (section == kDevice) {
+        return takeWhole(values, "switching", std::nullopt, switching) &&
+               take<QVector<int>>(values, "pixel_list", readList, std::nullopt, pixel_list);
+    }
+    if (section == kSaving) {
+        return takeOnOff(values, "auto_save", 1, auto_save) &&
+               takeText(values, "save_directory", QDir::toNativeSeparators(QDir::homePath()),
+                        save_directory) &&
+               takeText(values, "device_name", QStringLiteral("Device 1"), device_name);
+    }
+    return false;
+}
+
+bool SettingsRecord::applyProfile(const ProfileDocument& profile) {
+    // DEVICE goes before SECONDARY: in the window the switching type decides
+    // whether the second-source panel is usable before its values are set.
+    for (const QString& name : {kSystem, kMeasurement, kDevice, kSecondary, kSaving}) {
+        const ProfileSection* values = profile.section(name);
+        if (!values || !applySection(name, *values))
+            return false;
+    }
+    return true;
+}
+
+bool SettingsRecord::operator==(const SettingsRecord& o) const {
+    return address == o.address && primary_smu_no == o.primary_smu_no && i_range == o.i_range &&
+           osr == o.osr && start_v == o.start_v && end_v == o.end_v && inc_v == o.inc_v &&
+           settle_time == o.settle_time && hysteresis == o.hysteresis &&
+           secondary_smu == o.secondary_smu && second_v == o.second_v && second_i == o.second_i &&
+           second_i_range == o.second_i_range && second_osr == o.second_osr &&
+           switching == o.switching && pixel_list == o.pixel_list && auto_save == o.auto_save &&
+           save_directory == o.save_directory && device_name == o.device_name;
+}
+
+} // namespace voltrace

@@ -1,0 +1,558 @@
+// voltrace-cli end to end: the real executable against quellin-sim over TCP
+// on 127.0.0.61..69 (and a pseudo-terminal for discovery). Runs, stops by
+// signal, manual switching on standard input, unreachable instruments, and
+// arguments and profiles that are refused.
+
+#include <csignal>
+
+#include <cerrno>
+#include <cstdlib>
+
+#include <fcntl.h>
+#include <sys/types.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "models/SettingsRecord.h"
+#include "quellin/NumberText.h"
+#include "util/FileFunctions.h"
+#include "SimProcess.h"
+
+using voltrace::FileFunctions;
+using voltrace::SettingsRecord;
+
+namespace {
+
+struct CliRun {
+    int exit_code = -1;
+    bool crashed = false;
+    QStringList out; // standard output lines without the time prefix
+    QStringList err; // standard error lines, as written
+    QString raw_out;
+};
+
+const QRegularExpression kPrefix(QStringLiteral("^\\d\\d:\\d\\d: "));
+
+QStringList lines(const QByteArray& bytes) {
+    QStringList out = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
+    if (!out.isEmpty() && out.last().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+QStringList withoutPrefix(const QStringList& in) {
+    QStringList out;
+    for (QString l : in)
+        out.append(l.remove(kPrefix));
+    return out;
+}
+
+QByteArray readAll(const QString& path) {
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return QByteArray("<missing>");
+    return f.readAll();
+}
+
+QStringList filesUnder(const QString& root) {
+    QStringList out;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        out.append(QDir(root).relativeFilePath(it.next()));
+    out.sort();
+    return out;
+}
+
+// The commands of a transcript, in order.
+QStringList commands(const QString& transcript) {
+    QStringList out;
+    for (const QString& line : lines(readAll(transcript))) {
+        const QStringList f = line.split(QLatin1Char('\t'));
+        if (f.size() >= 5 && f.at(3) == QLatin1String("command"))
+            out.append(f.at(4));
+    }
+    return out;
+}
+
+// A quick automated sweep: three points per pixel at the fastest rate.
+SettingsRecord quickRecord(const QString& address, const QString& save_dir) {
+    SettingsRecord r = SettingsRecord::initial();
+    r.address = address;
+    r.osr = 0;
+    r.start_v = 0.0;
+    r.end_v = 0.5;
+    r.inc_v = 0.25;
+    r.pixel_list = {1, 3};
+    r.save_directory = save_dir;
+    r.device_name = QStringLiteral("Dev");
+    return r;
+}
+
+// The last thing sent was a switch-off: both channels disabled and set to
+// 0 V, followed only by the board releasing its pixels.
+bool endsWithSwitchOff(const QStringList& sent) {
+    const QStringList switch_off{"smu1 set enabled False", "smu2 set enabled False",
+                                 "smu1 set voltage 0", "smu2 set voltage 0"};
+    const int at = sent.lastIndexOf(switch_off.first());
+    if (at < 0 || sent.mid(at, 4) != switch_off)
+        return false;
+    for (const QString& rest : sent.mid(at + 4))
+        if (!rest.startsWith(QLatin1String("smartio ")))
+            return false;
+    return true;
+}
+
+bool writeProfile(const QString& path, const SettingsRecord& r) {
+    QFile f(path);
+    const QByteArray text =
+        FileFunctions::profileText(r.toProfile(), QStringLiteral("\n")).toUtf8();
+    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+}
+
+} // namespace
+
+class TestVoltraceCli : public QObject {
+    Q_OBJECT
+
+private:
+    QTemporaryDir* tmp = nullptr;
+    QString path(const QString& name) const { return tmp->filePath(name); }
+    QProcessEnvironment environment() const;
+    CliRun run(const QStringList& args, const QByteArray& input = QByteArray(),
+               bool close_input = true);
+
+private slots:
+    void init();
+    void cleanup();
+
+    void help();
+    void refused_data();
+    void refused();
+    void runWritesFiles();
+    void stopBySignal_data();
+    void stopBySignal();
+    void manualSwitching_data();
+    void manualSwitching();
+    void unreachableAddress();
+    void lostInstrumentKeepsData();
+    void discover();
+    void discoverReportsFailedPorts();
+};
+
+QProcessEnvironment TestVoltraceCli::environment() const {
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LOCALAPPDATA"), tmp->filePath(QStringLiteral("appdata")));
+    // Discovery stays on this machine.
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.64"));
+    return env;
+}
+
+CliRun TestVoltraceCli::run(const QStringList& args, const QByteArray& input, bool close_input) {
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setProgram(QStringLiteral(VOLTRACE_CLI_PATH));
+    p.setArguments(args);
+    p.start();
+    CliRun r;
+    if (!p.waitForStarted(10000))
+        return r;
+    if (!input.isEmpty())
+        p.write(input);
+    if (close_input)
+        p.closeWriteChannel();
+    if (!p.waitForFinished(240000)) {
+        p.kill();
+        p.waitForFinished(5000);
+        return r;
+    }
+    r.crashed = p.exitStatus() != QProcess::NormalExit;
+    r.exit_code = p.exitCode();
+    const QByteArray out = p.readAllStandardOutput();
+    r.raw_out = QString::fromUtf8(out);
+    r.out = withoutPrefix(lines(out));
+    r.err = lines(p.readAllStandardError());
+    return r;
+}
+
+void TestVoltraceCli::init() {
+    tmp = new QTemporaryDir;
+    QVERIFY(tmp->isValid());
+    QVERIFY(QDir().mkpath(path("out")));
+    qputenv("LOCALAPPDATA", QFile::encodeName(path("appdata")));
+}
+
+void TestVoltraceCli::cleanup() {
+    delete tmp;
+    tmp = nullptr;
+}
+
+void TestVoltraceCli::help() {
+    const CliRun r = run({"--help"});
+    QCOMPARE(r.exit_code, 0);
+    for (const char* word : {"measure", "discover", "--profile", "--address", "--save-dir",
+                             "--label", "SIGINT", "Connect to pixel", "Exit status"})
+        QVERIFY2(r.raw_out.contains(QLatin1String(word)), word);
+    QVERIFY(r.err.isEmpty());
+}
+
+void TestVoltraceCli::refused_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<QString>("profile"); // written to profile.ini unless empty
+    QTest::addColumn<QString>("error");   // expected in standard error
+
+    const QString good = FileFunctions::profileText(
+        quickRecord("127.0.0.68", QStringLiteral("@out")).toProfile(), "\n");
+    QString no_pixels = good;
+    no_pixels.remove(QRegularExpression(QStringLiteral("pixel_list = [^\n]*\n")));
+    QString bad_number = good;
+    bad_number.replace(QStringLiteral("osr = 0"), QStringLiteral("osr = fast"));
+
+    QTest::newRow("no command") << QStringList{} << ""
+                                << "no command given";
+    QTest::newRow("unknown command") << QStringList{"sweep"} << ""
+                                     << "unknown command: sweep";
+    QTest::newRow("unknown option") << QStringList{"measure", "--speed", "2"} << ""
+                                    << "Unknown option 'speed'";
+    QTest::newRow("option without value") << QStringList{"measure", "--profile"} << ""
+                                          << "Missing value after '--profile'";
+    QTest::newRow("measure without profile") << QStringList{"measure"} << ""
+                                             << "measure needs --profile FILE";
+    QTest::newRow("extra argument") << QStringList{"measure", "now", "--profile", "@profile"}
+                                    << good << "unexpected argument: now";
+    QTest::newRow("discover with measure options")
+        << QStringList{"discover", "--address", "127.0.0.68"} << ""
+        << "discover takes no --address";
+    QTest::newRow("profile given twice")
+        << QStringList{"measure", "--profile", "@profile", "--profile", "@profile"} << good
+        << "--profile given more than once";
+    QTest::newRow("empty address")
+        << QStringList{"measure", "--profile", "@profile", "--address", ""} << good
+        << "--address needs an address";
+    QTest::newRow("profile missing") << QStringList{"measure", "--profile", "@nothing.ini"} << ""
+                                     << "Settings profile not found.";
+    QTest::newRow("profile of arbitrary text")
+        << QStringList{"measure", "--profile", "@profile"} << "just some text\n"
+        << "Error loading settings.";
+    QTest::newRow("profile without pixel list") << QStringList{"measure", "--profile", "@profile"}
+                                                << no_pixels << "Error loading settings.";
+    QTest::newRow("profile value that does not convert")
+        << QStringList{"measure", "--profile", "@profile"} << bad_number
+        << "Error loading settings.";
+    QTest::newRow("empty label") << QStringList{"measure", "--profile", "@profile", "--label", ""}
+                                 << good << "No device label entered";
+    QTest::newRow("empty save folder")
+        << QStringList{"measure", "--profile", "@profile", "--save-dir", ""} << good
+        << "No save directory entered";
+    QTest::newRow("save folder missing")
+        << QStringList{"measure", "--profile", "@profile", "--save-dir", "@nowhere"} << good
+        << "Save directory does not exist";
+    QTest::newRow("label with a slash")
+        << QStringList{"measure", "--profile", "@profile", "--label", "a/b"} << good
+        << "File name not valid, cannot contain \\ / : * ? \" < > |";
+}
+
+void TestVoltraceCli::refused() {
+    QFETCH(QStringList, args);
+    QFETCH(QString, profile);
+    QFETCH(QString, error);
+    const QString root = tmp->path() + QLatin1Char('/');
+    if (!profile.isEmpty()) {
+        QFile f(path("profile.ini"));
+        QVERIFY(f.open(QIODevice::WriteOnly));
+        f.write(profile.replace(QLatin1Char('@'), root).toUtf8());
+    }
+    for (QString& a : args) {
+        a.replace(QStringLiteral("@profile"), path("profile.ini"));
+        a.replace(QLatin1Char('@'), root);
+    }
+    const CliRun r = run(args);
+    QCOMPARE(r.exit_code, 2);
+    QVERIFY2(r.err.join(QLatin1Char('\n')).contains(error), qPrintable(r.err.join('\n')));
+    QVERIFY2(!r.out.contains(QStringLiteral("Starting measurement")), qPrintable(r.raw_out));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+void TestVoltraceCli::runWritesFiles() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.61", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    // The profile names another address and folder; the options win.
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.68", path("elsewhere"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--address", "127.0.0.61",
+                          "--save-dir", path("out"), "--label", "Cell A"});
+    QVERIFY2(r.err.isEmpty(), qPrintable(r.err.join('\n')));
+    QCOMPARE(r.exit_code, 0);
+    QCOMPARE(r.out,
+             (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
+                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+    for (const QString& l : lines(r.raw_out.toUtf8()))
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+
+    QCOMPARE(filesUnder(path("out")), (QStringList{"Cell A Pixel 1.csv", "Cell A Pixel 3.csv",
+                                                   "Settings/Cell A Settings.csv"}));
+    for (const QString& name :
+         {QStringLiteral("Cell A Pixel 1.csv"), QStringLiteral("Cell A Pixel 3.csv")}) {
+        const QStringList rows = QString::fromLatin1(readAll(path("out/") + name)).split("\r\n");
+        QCOMPARE(rows.size(), 5); // heading, three points, nothing after the last CRLF
+        QCOMPARE(rows.first(), QStringLiteral("V (V),I (A)"));
+        QCOMPARE(rows.last(), QString());
+        const double expected[] = {0.0, 0.25, 0.5};
+        for (int i = 0; i < 3; ++i) {
+            const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
+            QCOMPARE(cells.size(), 2);
+            const auto v = quellin::parseDouble(cells.at(0));
+            QVERIFY(v);
+            QVERIFY2(qAbs(*v - expected[i]) < 0.01, qPrintable(rows.at(i + 1)));
+            QVERIFY(quellin::parseDouble(cells.at(1)));
+        }
+    }
+    const QByteArray settings = readAll(path("out/Settings/Cell A Settings.csv"));
+    QCOMPARE(settings.count("\r\n"), 15);
+    QVERIFY(
+        settings.startsWith("Voltage Source,SMU 1\r\nCurrent Range,0\r\nSampling Rate,128\r\n"));
+    QVERIFY(settings.contains("Pixel Switching,Automated\r\n"));
+    QVERIFY(settings.endsWith("Pixels to Measure,\"[1, 3]\"\r\n"));
+
+    // The board connected pixels 1 and 3 over TCP, and the run ended with the
+    // outputs off.
+    sim.stop();
+    const QStringList sent = commands(path("transcript.txt"));
+    QVERIFY(sent.contains(QStringLiteral("smu1 oneshot 0.25")));
+    QVERIFY2(endsWithSwitchOff(sent), qPrintable(sent.join('\n')));
+}
+
+void TestVoltraceCli::stopBySignal_data() {
+    QTest::addColumn<int>("signal_number");
+    QTest::addColumn<int>("count");
+    QTest::newRow("SIGINT") << int(SIGINT) << 1;
+    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("second SIGINT keeps the switch-off") << int(SIGINT) << 2;
+}
+
+void TestVoltraceCli::stopBySignal() {
+    QFETCH(int, signal_number);
+    QFETCH(int, count);
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord r = quickRecord("127.0.0.62", path("out"));
+    r.pixel_list = {1, 2, 3};
+    r.end_v = 2.5;       // eleven points
+    r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
+    QVERIFY(writeProfile(path("slow.ini"), r));
+
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("slow.ini")});
+    QVERIFY(p.waitForStarted(10000));
+    p.closeWriteChannel();
+    QByteArray out;
+    QDeadlineTimer deadline(120000);
+    while (!out.contains("Measuring pixel 2")) {
+        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
+        p.waitForReadyRead(200);
+        out += p.readAllStandardOutput();
+    }
+    for (int i = 0; i < count; ++i)
+        QCOMPARE(::kill(static_cast<pid_t>(p.processId()), signal_number), 0);
+    QVERIFY(p.waitForFinished(60000));
+    out += p.readAllStandardOutput();
+    const QByteArray err = p.readAllStandardError();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 3);
+    QVERIFY2(err.isEmpty(), err.constData());
+
+    const QStringList said = withoutPrefix(lines(out));
+    QVERIFY(!said.contains(QStringLiteral("Measuring pixel 3")));
+    QCOMPARE(said.mid(said.size() - 2),
+             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+
+    // Pixel 1 complete, pixel 2 cut short, pixel 3 never begun.
+    QCOMPARE(filesUnder(path("out")),
+             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"}));
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 12);
+    const int rows2 = readAll(path("out/Dev Pixel 2.csv")).count("\r\n");
+    QVERIFY2(rows2 >= 1 && rows2 < 12, QByteArray::number(rows2).constData());
+
+    // After the last measurement the outputs were switched off: both channels
+    // disabled and set to 0 V, then the board's pixels released.
+    sim.stop();
+    const QStringList sent = commands(path("transcript.txt"));
+    int last_measure = -1;
+    for (int i = 0; i < sent.size(); ++i)
+        if (sent.at(i).contains(QLatin1String("oneshot")))
+            last_measure = i;
+    QVERIFY(last_measure >= 0);
+    QVERIFY2(endsWithSwitchOff(sent.mid(last_measure + 1)), qPrintable(sent.join('\n')));
+    QVERIFY2(sent.last().startsWith(QLatin1String("smartio set value pin")),
+             qPrintable(sent.last()));
+}
+
+void TestVoltraceCli::manualSwitching_data() {
+    QTest::addColumn<QByteArray>("input");
+    QTest::addColumn<int>("exit_code");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<int>("prompts");
+
+    QTest::newRow("two lines answer both")
+        << QByteArray("\n\n") << 0
+        << QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"} << 2;
+    QTest::newRow("last line without line end")
+        << QByteArray("\nok") << 0
+        << QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"} << 2;
+    QTest::newRow("end of input stops before pixel 2")
+        << QByteArray("\n") << 3 << QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}
+        << 2;
+    QTest::newRow("no input: nothing measured") << QByteArray() << 3 << QStringList{} << 1;
+}
+
+void TestVoltraceCli::manualSwitching() {
+    QFETCH(QByteArray, input);
+    QFETCH(int, exit_code);
+    QFETCH(QStringList, files);
+    QFETCH(int, prompts);
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.63", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord r = quickRecord("127.0.0.63", path("out"));
+    r.switching = 1;
+    r.pixel_list = {1, 2};
+    QVERIFY(writeProfile(path("manual.ini"), r));
+    const CliRun c = run({"measure", "--profile", path("manual.ini")}, input);
+    QCOMPARE(c.exit_code, exit_code);
+    QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 1")), 1);
+    QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 2")), prompts - 1);
+    QCOMPARE(filesUnder(path("out")), files);
+    if (!files.isEmpty())
+        QVERIFY(c.out.contains(QStringLiteral("Data saved to ") + path("out")));
+    QCOMPARE(c.out.last(), QStringLiteral("Measurement finished"));
+    // Manual switching leaves the board alone.
+    sim.stop();
+    for (const QString& cmd : commands(path("transcript.txt")))
+        QVERIFY2(!cmd.startsWith(QLatin1String("smartio")), qPrintable(cmd));
+}
+
+void TestVoltraceCli::unreachableAddress() {
+    // Nothing listens on 127.0.0.69.
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.69", path("out"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini")});
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(r.err.join('\n').contains(QLatin1String("Connection refused")),
+             qPrintable(r.err.join('\n')));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
+    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+void TestVoltraceCli::discover() {
+    SimProcess sim;
+    const QString link = path("sim-port");
+    QVERIFY(sim.start("127.0.0.64", path("transcript.txt"), {"--pty-link", link}));
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), link);
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
+    QVERIFY(p.waitForFinished(120000));
+    QCOMPARE(p.exitCode(), 0);
+    const QStringList found = lines(p.readAllStandardOutput());
+    // The pseudo-terminal first (serial ports come first), then the network
+    // address; plain lines without a time prefix.
+    QVERIFY2(found.contains(link) && found.contains(QStringLiteral("127.0.0.64")),
+             qPrintable(found.join('\n')));
+    QVERIFY(found.indexOf(link) < found.indexOf(QStringLiteral("127.0.0.64")));
+}
+
+void TestVoltraceCli::lostInstrumentKeepsData() {
+    // The instrument stops answering in the middle of the sweep: the run
+    // fails, and the points measured before are saved all the same.
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.65", path("transcript.txt"),
+                      {"--no-udp", "--no-serial", "--drop-answers-after", "30"}));
+    SettingsRecord r = quickRecord("127.0.0.65", path("out"));
+    r.switching = 1; // one pixel by hand: no board, never asked
+    r.pixel_list = {3};
+    r.end_v = 2.5; // eleven points
+    QVERIFY(writeProfile(path("lost.ini"), r));
+    const CliRun c = run({"measure", "--profile", path("lost.ini")});
+    QCOMPARE(c.exit_code, 1);
+    QVERIFY2(c.err.join('\n').contains(QLatin1String("no answer")), qPrintable(c.err.join('\n')));
+    QCOMPARE(filesUnder(path("out")),
+             (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    const int rows = readAll(path("out/Dev Pixel 3.csv")).count("\r\n");
+    QVERIFY2(rows >= 1 && rows < 12, QByteArray::number(rows).constData());
+    QCOMPARE(c.out.mid(c.out.size() - 2),
+             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+}
+
+namespace {
+
+// A pseudo-terminal whose output nobody reads, filled up: the discovery probe
+// cannot write into it in time. Only ever a terminal this test created.
+struct StuckPort {
+    int master = -1;
+    int slave = -1;
+    QString name;
+
+    bool open() {
+        master = posix_openpt(O_RDWR | O_NOCTTY);
+        if (master < 0 || grantpt(master) != 0 || unlockpt(master) != 0)
+            return false;
+        name = QString::fromLocal8Bit(ptsname(master));
+        slave = ::open(ptsname(master), O_RDWR | O_NOCTTY | O_NONBLOCK);
+        if (slave < 0)
+            return false;
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        const QByteArray chunk(1024, 'x');
+        for (;;) {
+            const ssize_t n = ::write(slave, chunk.constData(), static_cast<size_t>(chunk.size()));
+            if (n < 0)
+                return errno == EAGAIN || errno == EWOULDBLOCK;
+        }
+    }
+    ~StuckPort() {
+        if (slave >= 0)
+            ::close(slave);
+        if (master >= 0)
+            ::close(master);
+    }
+};
+
+} // namespace
+
+void TestVoltraceCli::discoverReportsFailedPorts() {
+    StuckPort a;
+    StuckPort b;
+    QVERIFY(a.open());
+    QVERIFY(b.open());
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), a.name + QLatin1Char(':') + b.name);
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.66"));
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
+    QVERIFY(p.waitForFinished(120000));
+    const QStringList err = lines(p.readAllStandardError());
+    QCOMPARE(withoutPrefix(err),
+             (QStringList{QStringLiteral("Error communicating with: ['") + a.name +
+                          QStringLiteral("', '") + b.name + QStringLiteral("']")}));
+    QVERIFY(kPrefix.match(err.first()).hasMatch());
+    const QStringList found = lines(p.readAllStandardOutput());
+    QVERIFY2(!found.contains(a.name) && !found.contains(b.name), qPrintable(found.join('\n')));
+    if (found.isEmpty())
+        QCOMPARE(p.exitCode(), 1); // nothing found
+}
+
+QTEST_GUILESS_MAIN(TestVoltraceCli)
+#include "tst_VoltraceCli.moc"
