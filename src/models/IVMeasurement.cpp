@@ -429,58 +429,47 @@ bool IVMeasurement::resetRangeSecondary() {
 }
 
 bool IVMeasurement::autoRange(double current) {
-    bool compliance = false;
-    const auto session = openSession();
-    quellin::Device& dev = *session;
-    const bool error_flag = errorFlagSet(dev[primary_smu_no]["get"]["error"].call());
-    if (std::fabs(current) > limit_i_up[static_cast<size_t>(i_range)] || error_flag) {
-        compliance = changeRangeUp(dev);
-    } else if (i_range != kLowestRange &&
-               std::fabs(current) < limit_i_down[static_cast<size_t>(i_range + 1)]) {
-        i_range += 1;
-        setRange(dev, primary_smu_no, i_range);
-    }
-    return compliance;
+    return autoRangeChannel(primary_smu_no, i_range, current);
 }
 
 bool IVMeasurement::autoRangeSecondary(double current) {
+    return autoRangeChannel(secondary_smu_no, second_i_range, current);
+}
+
+bool IVMeasurement::changeRangeUp(quellin::Device& dev) {
+    return changeRangeUpChannel(dev, primary_smu_no, i_range);
+}
+
+bool IVMeasurement::changeRangeUpSecondary(quellin::Device& dev) {
+    return changeRangeUpChannel(dev, secondary_smu_no, second_i_range);
+}
+
+bool IVMeasurement::autoRangeChannel(const QString& channel, int& range, double current) {
     bool compliance = false;
     const auto session = openSession();
     quellin::Device& dev = *session;
-    const bool error_flag = errorFlagSet(dev[secondary_smu_no]["get"]["error"].call());
-    if (std::fabs(current) > limit_i_up[static_cast<size_t>(second_i_range)] || error_flag) {
-        compliance = changeRangeUpSecondary(dev);
-    } else if (second_i_range != kLowestRange &&
-               std::fabs(current) < limit_i_down[static_cast<size_t>(second_i_range + 1)]) {
-        second_i_range += 1;
-        setRange(dev, secondary_smu_no, second_i_range);
+    const bool error_flag = errorFlagSet(dev[channel]["get"]["error"].call());
+    if (std::fabs(current) > limit_i_up[static_cast<size_t>(range)] || error_flag) {
+        compliance = changeRangeUpChannel(dev, channel, range);
+    } else if (range != kLowestRange &&
+               std::fabs(current) < limit_i_down[static_cast<size_t>(range + 1)]) {
+        range += 1;
+        setRange(dev, channel, range);
     }
     return compliance;
 }
 
-bool IVMeasurement::changeRangeUp(quellin::Device& dev) {
+bool IVMeasurement::changeRangeUpChannel(quellin::Device& dev, const QString& channel, int& range) {
     // Already past the 200 mA range: nothing higher exists, which is
     // compliance again; the index never goes below 0.
-    if (i_range <= 0) {
-        i_range = 0;
+    if (range <= 0) {
+        range = 0;
         return true;
     }
-    i_range -= 1;
-    if (i_range == 0)
+    range -= 1;
+    if (range == 0)
         return true;
-    setRange(dev, primary_smu_no, i_range);
-    return false;
-}
-
-bool IVMeasurement::changeRangeUpSecondary(quellin::Device& dev) {
-    if (second_i_range <= 0) {
-        second_i_range = 0;
-        return true;
-    }
-    second_i_range -= 1;
-    if (second_i_range == 0)
-        return true;
-    setRange(dev, secondary_smu_no, second_i_range);
+    setRange(dev, channel, range);
     return false;
 }
 

@@ -117,6 +117,10 @@ private:
     // ended the wait instead.
     bool waitForSwitch();
     int expectedPoints() const;
+    // One auto-ranging step and one step up of either channel; `range` is
+    // that channel's range index.
+    bool autoRangeChannel(const QString& channel, int& range, double current);
+    bool changeRangeUpChannel(quellin::Device& device, const QString& channel, int& range);
 
     quellin::SessionFactory& factory;
     std::atomic<bool> stop{false};

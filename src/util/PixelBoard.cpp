@@ -97,15 +97,26 @@ void setPin(quellin::Device& device, int pin, const quellin::Arg& value) {
     device.clock().sleep(kPinPause);
 }
 
-} // namespace
-
-bool Initialise(quellin::Device& device) {
+// Runs board writes; a serial port that fails during them makes the board
+// operation answer false instead of raising.
+template <typename Writes> bool portWrites(Writes writes) {
     try {
-        setDirection(device, 0, 0);
-        setDirection(device, 1, 0);
+        writes();
     } catch (const quellin::SerialPortError&) {
         return false;
     }
+    return true;
+}
+
+} // namespace
+
+bool Initialise(quellin::Device& device) {
+    const bool directions_set = portWrites([&] {
+        setDirection(device, 0, 0);
+        setDirection(device, 1, 0);
+    });
+    if (!directions_set)
+        return false;
     // Both report their own serial-port errors; the board is reset as far as
     // the port allows, and the flag only tells about the direction commands.
     QVariantList pixels;
@@ -117,53 +128,30 @@ bool Initialise(quellin::Device& device) {
 }
 
 bool Pixel(quellin::Device& device, int pixel, bool enable) {
-    try {
-        setPin(device, pixel - 1, enable);
-    } catch (const quellin::SerialPortError&) {
-        return false;
-    }
-    return true;
+    return portWrites([&] { setPin(device, pixel - 1, enable); });
 }
 
 bool PixelMultiple(quellin::Device& device, const QVariantList& pixel_list, bool enable) {
-    try {
+    return portWrites([&] {
         for (const QVariant& entry : pixel_list) {
             const std::optional<int> pixel = entryAsInteger(entry);
             if (!pixel)
                 continue;
             setPin(device, *pixel - 1, enable);
         }
-    } catch (const quellin::SerialPortError&) {
-        return false;
-    }
-    return true;
+    });
 }
 
 bool ExternalBNC(quellin::Device& device, bool enable) {
-    try {
-        setPin(device, EXTERNAL, enable);
-    } catch (const quellin::SerialPortError&) {
-        return false;
-    }
-    return true;
+    return portWrites([&] { setPin(device, EXTERNAL, enable); });
 }
 
 bool SwitchSMU(quellin::Device& device, int smu_no) {
-    try {
-        setPin(device, SMU_SWITCH, smu_no);
-    } catch (const quellin::SerialPortError&) {
-        return false;
-    }
-    return true;
+    return portWrites([&] { setPin(device, SMU_SWITCH, smu_no); });
 }
 
 bool LuxSensor(quellin::Device& device, bool enable) {
-    try {
-        setPin(device, LUX_SENSOR, !enable);
-    } catch (const quellin::SerialPortError&) {
-        return false;
-    }
-    return true;
+    return portWrites([&] { setPin(device, LUX_SENSOR, !enable); });
 }
 
 quellin::ResponseValue getRiserConnected(quellin::Device& device) {

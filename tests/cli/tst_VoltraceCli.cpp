@@ -15,7 +15,6 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -26,7 +25,11 @@
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "SimProcess.h"
+#include "TestFiles.h"
 
+using testutil::filesUnder;
+using testutil::readAll;
+using testutil::writeBytes;
 using voltrace::FileFunctions;
 using voltrace::SettingsRecord;
 
@@ -53,22 +56,6 @@ QStringList withoutPrefix(const QStringList& in) {
     QStringList out;
     for (QString l : in)
         out.append(l.remove(kPrefix));
-    return out;
-}
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-QStringList filesUnder(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(QDir(root).relativeFilePath(it.next()));
-    out.sort();
     return out;
 }
 
@@ -112,10 +99,8 @@ bool endsWithSwitchOff(const QStringList& sent) {
 }
 
 bool writeProfile(const QString& path, const SettingsRecord& r) {
-    QFile f(path);
-    const QByteArray text =
-        FileFunctions::profileText(r.toProfile(), QStringLiteral("\n")).toUtf8();
-    return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    return writeBytes(path,
+                      FileFunctions::profileText(r.toProfile(), QStringLiteral("\n")).toUtf8());
 }
 
 } // namespace
@@ -265,11 +250,8 @@ void TestVoltraceCli::refused() {
     QFETCH(QString, profile);
     QFETCH(QString, error);
     const QString root = tmp->path() + QLatin1Char('/');
-    if (!profile.isEmpty()) {
-        QFile f(path("profile.ini"));
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(profile.replace(QLatin1Char('@'), root).toUtf8());
-    }
+    if (!profile.isEmpty())
+        QVERIFY(writeBytes(path("profile.ini"), profile.replace(QLatin1Char('@'), root).toUtf8()));
     for (QString& a : args) {
         a.replace(QStringLiteral("@profile"), path("profile.ini"));
         a.replace(QLatin1Char('@'), root);

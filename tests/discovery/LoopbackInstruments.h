@@ -43,6 +43,26 @@ inline sockaddr_in socketAddress(const char* host, int port) {
     return a;
 }
 
+// The background thread of a stand-in: runs its serving loop until stopped.
+class ServeThread {
+public:
+    ~ServeThread() { stop(); }
+    template <typename Loop> void start(Loop loop) {
+        serving = true;
+        thread = std::thread(std::move(loop));
+    }
+    void stop() {
+        serving = false;
+        if (thread.joinable())
+            thread.join();
+    }
+    bool running() const { return serving; }
+
+private:
+    std::atomic<bool> serving{false};
+    std::thread thread;
+};
+
 // The serial-number answers used by the tests.
 inline QByteArray serialOfYear21() {
     return QByteArrayLiteral("40456100AB\n");
@@ -89,14 +109,9 @@ public:
     QString path() const { return slave_path; }
 
     void start() {
-        running = true;
-        worker = std::thread([this] { run(); });
+        serving.start([this] { run(); });
     }
-    void stop() {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
+    void stop() { serving.stop(); }
     // Holds the port's output, as flow control does: a write to it cannot
     // complete until output resumes.
     void holdOutput() { ::tcflow(slave, TCOOFF); }
@@ -111,7 +126,7 @@ private:
     }
     void run() {
         QByteArray pending;
-        while (running) {
+        while (serving.running()) {
             pollfd p{master, POLLIN, 0};
             if (::poll(&p, 1, kPollMs) <= 0)
                 continue;
@@ -146,8 +161,7 @@ private:
     int master = -1;
     int slave = -1;
     QString slave_path;
-    std::atomic<bool> running{false};
-    std::thread worker;
+    ServeThread serving;
 };
 
 // A TCP instrument on host:8888 answering "serial" and "product id".
@@ -174,14 +188,9 @@ public:
     }
     bool valid() const { return listener >= 0; }
     void start() {
-        running = true;
-        worker = std::thread([this] { run(); });
+        serving.start([this] { run(); });
     }
-    void stop() {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
+    void stop() { serving.stop(); }
 
     std::atomic<int> connections{0};
     std::atomic<int> open_connections{0};
@@ -189,7 +198,7 @@ public:
 private:
     void serve(int fd) {
         QByteArray pending;
-        while (running) {
+        while (serving.running()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, kPollMs) <= 0)
                 continue;
@@ -210,7 +219,7 @@ private:
         }
     }
     void run() {
-        while (running) {
+        while (serving.running()) {
             pollfd p{listener, POLLIN, 0};
             if (::poll(&p, 1, kPollMs) <= 0)
                 continue;
@@ -226,8 +235,7 @@ private:
     }
 
     int listener = -1;
-    std::atomic<bool> running{false};
-    std::thread worker;
+    ServeThread serving;
 };
 
 // Answers each discovery request ("quel") with the planned replies: each from
@@ -265,14 +273,9 @@ public:
 
     void plan(std::vector<Reply> replies) { planned = std::move(replies); }
     void start() {
-        running = true;
-        worker = std::thread([this] { run(); });
+        serving.start([this] { run(); });
     }
-    void stop() {
-        running = false;
-        if (worker.joinable())
-            worker.join();
-    }
+    void stop() { serving.stop(); }
 
     std::atomic<int> requests{0};
     std::atomic<int> requester_port{0};
@@ -284,7 +287,7 @@ public:
 
 private:
     void run() {
-        while (running) {
+        while (serving.running()) {
             pollfd p{fd, POLLIN, 0};
             if (::poll(&p, 1, kPollMs) <= 0)
                 continue;
@@ -318,8 +321,7 @@ private:
     int fd = -1;
     int bound_port = 0;
     std::vector<Reply> planned;
-    std::atomic<bool> running{false};
-    std::thread worker;
+    ServeThread serving;
     std::mutex mutex;
     QByteArray last_request;
 };

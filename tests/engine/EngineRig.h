@@ -42,6 +42,22 @@ inline QString emptyAnswer() {
     return QStringLiteral("[]\n");
 }
 
+// The voltage texts of a sweep from 0.0 to 1.0 by 0.1, as the repeated
+// additions come out.
+inline QStringList upToOne() {
+    return {"0.0",
+            "0.1",
+            "0.2",
+            "0.30000000000000004",
+            "0.4",
+            "0.5",
+            "0.6000000000000001",
+            "0.7000000000000001",
+            "0.8",
+            "0.9",
+            "1.0"};
+}
+
 inline QString errorFlagAnswer() {
     return QStringLiteral("true") + QChar(u'\0');
 }

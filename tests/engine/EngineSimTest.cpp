@@ -7,6 +7,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "WorkerRecorder.h"
 #include "models/IVMeasurement.h"
 #include "models/SettingsRecord.h"
 #include "quellin/SessionFactory.h"
@@ -14,43 +15,14 @@
 #include "util/Worker.h"
 #include "util/WorkerSignals.h"
 
+using testutil::WorkerRecorder;
 using voltrace::IVMeasurement;
 using voltrace::PixelRecord;
-using voltrace::ResultRecord;
 using voltrace::SettingsRecord;
 using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 namespace {
-
-class Receiver : public QObject {
-public:
-    explicit Receiver(WorkerSignals* source) {
-        connect(source, &WorkerSignals::finished_signal, this, [this] { order << "finished"; });
-        connect(source, &WorkerSignals::error_signal, this, [this](const QString& text) {
-            order << "error";
-            error = text;
-        });
-        connect(source, &WorkerSignals::result_signal, this, [this](const ResultRecord& r, bool d) {
-            order << "result";
-            result = r;
-            done = d;
-        });
-        connect(source, &WorkerSignals::meas_data_signal, this,
-                [this](const PixelRecord&) { ++data_count; });
-        connect(source, &WorkerSignals::message_signal, this,
-                [this](const QString& text) { messages << text; });
-        connect(source, &WorkerSignals::next_signal, this,
-                [this](const QString& pixel) { nexts << pixel; });
-    }
-    QStringList order;
-    QString error;
-    ResultRecord result;
-    bool done = false;
-    int data_count = 0;
-    QStringList messages;
-    QStringList nexts;
-};
 
 sim::SimConfig simConfig(const QString& address, bool serial) {
     sim::SimConfig config;
@@ -117,21 +89,21 @@ private slots:
 
         IVMeasurement engine(quellin::SessionFactory::system());
         auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, runSettings(instrument));
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
 
-        QCOMPARE(receiver.order, (QStringList{"result", "finished"}));
+        QCOMPARE(receiver.outcomes(), (QStringList{"result", "finished"}));
         QVERIFY(receiver.done);
         QCOMPARE(receiver.nexts, (QStringList{"1", "3"}));
         QCOMPARE(receiver.messages, (QStringList{"Measuring pixel 1", "Measuring pixel 3"}));
-        QCOMPARE(receiver.data_count, 10);
-        QCOMPARE(receiver.result.pixels(), (QVector<int>{1, 3}));
+        QCOMPARE(receiver.data.size(), 10);
+        QCOMPARE(receiver.results[0].pixels(), (QVector<int>{1, 3}));
 
         const QVector<double> set{0.0, 0.5, 1.0, 0.5, 0.0};
         const double secondary_model = simulator.secondaryCurrent(0.2);
         for (int pixel : {1, 3}) {
-            const PixelRecord& record = receiver.result.value(pixel);
+            const PixelRecord& record = receiver.results[0].value(pixel);
             QCOMPARE(record.size(), 5);
             QVERIFY(record.hasSecondary());
             for (int i = 0; i < record.size(); ++i) {
@@ -179,7 +151,7 @@ private slots:
         IVMeasurement engine(quellin::SessionFactory::system());
         SettingsRecord s = runSettings(instrument);
         auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, s);
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         // On the worker's own thread, so the moment is exact.
         int notices = 0;
         QObject::connect(
@@ -196,13 +168,13 @@ private slots:
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
 
-        QCOMPARE(receiver.order, (QStringList{"error", "result", "finished"}));
-        QVERIFY2(!receiver.error.isEmpty(), "the error has no text");
+        QCOMPARE(receiver.outcomes(), (QStringList{"error", "result", "finished"}));
+        QVERIFY2(!receiver.errors[0].isEmpty(), "the error has no text");
         QVERIFY(!receiver.done);
-        QCOMPARE(receiver.result.pixels(), (QVector<int>{1, 3}));
-        QCOMPARE(receiver.result.value(1).size(), 5);
-        QCOMPARE(receiver.result.value(3).size(), 2);
-        qInfo("error text: %s", qPrintable(receiver.error));
+        QCOMPARE(receiver.results[0].pixels(), (QVector<int>{1, 3}));
+        QCOMPARE(receiver.results[0].value(1).size(), 5);
+        QCOMPARE(receiver.results[0].value(3).size(), 2);
+        qInfo("error text: %s", qPrintable(receiver.errors[0]));
     }
 
 private:

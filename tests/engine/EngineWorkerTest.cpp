@@ -8,41 +8,12 @@
 #include "EngineRig.h"
 #include "quellin/Errors.h"
 #include "util/WorkerSignals.h"
+#include "WorkerRecorder.h"
 
 using rig::Rig;
-using voltrace::PixelRecord;
-using voltrace::ResultRecord;
+using testutil::WorkerRecorder;
 using voltrace::SettingsRecord;
 using voltrace::Worker;
-using voltrace::WorkerSignals;
-
-namespace {
-
-class Receiver : public QObject {
-public:
-    explicit Receiver(WorkerSignals* source) {
-        connect(source, &WorkerSignals::finished_signal, this, [this] { order << "finished"; });
-        connect(source, &WorkerSignals::error_signal, this,
-                [this](const QString& text) { order << QStringLiteral("error ") + text; });
-        connect(source, &WorkerSignals::result_signal, this,
-                [this](const ResultRecord& r, bool done) {
-                    order << QStringLiteral("result %1").arg(done);
-                    result = r;
-                });
-        connect(source, &WorkerSignals::meas_data_signal, this,
-                [this](const PixelRecord& d) { order << QStringLiteral("data %1").arg(d.size()); });
-        connect(source, &WorkerSignals::message_signal, this,
-                [this](const QString& text) { order << QStringLiteral("message ") + text; });
-        connect(source, &WorkerSignals::switch_signal, this,
-                [this](int pixel) { order << QStringLiteral("switch %1").arg(pixel); });
-        connect(source, &WorkerSignals::next_signal, this,
-                [this](const QString& pixel) { order << QStringLiteral("next ") + pixel; });
-    }
-    QStringList order;
-    ResultRecord result;
-};
-
-} // namespace
 
 class EngineWorkerTest : public QObject {
     Q_OBJECT
@@ -55,12 +26,12 @@ private slots:
         SettingsRecord s = rig::baseSettings();
         s.pixel_list = {2};
         auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order, (QStringList{"next 2", "message Measuring pixel 2", "data 1",
-                                              "data 2", "data 3", "result 1", "finished"}));
-        QCOMPARE(receiver.result.pixels(), QVector<int>{2});
+                                              "data 2", "data 3", "result 1 1", "finished"}));
+        QCOMPARE(receiver.results[0].pixels(), QVector<int>{2});
     }
 
     void settingsError() {
@@ -68,7 +39,7 @@ private slots:
         SettingsRecord s = rig::baseSettings();
         s.inc_v = 0.0;
         auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order,
@@ -90,17 +61,17 @@ private slots:
         s.pixel_list = {1, 2};
         s.switching = 0;
         auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order,
                  (QStringList{"next 1", "message Measuring pixel 1", "data 1", "data 2", "data 3",
                               "next 2", "message Measuring pixel 2", "data 1",
                               "error [Errno 2] could not open port COM3: No such file or directory",
-                              "result 0", "finished"}));
-        QCOMPARE(receiver.result.pixels(), (QVector<int>{1, 2}));
-        QCOMPARE(receiver.result.value(1).size(), 3);
-        QCOMPARE(receiver.result.value(2).size(), 1);
+                              "result 2 0", "finished"}));
+        QCOMPARE(receiver.results[0].pixels(), (QVector<int>{1, 2}));
+        QCOMPARE(receiver.results[0].value(1).size(), 3);
+        QCOMPARE(receiver.results[0].value(2).size(), 1);
         // The best-effort switch-off was tried once (and failed to open).
         QCOMPARE(r.factory.opened, 9);
     }

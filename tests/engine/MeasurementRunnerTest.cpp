@@ -204,27 +204,18 @@ private slots:
         const auto [result, done] = r.run(s);
         QVERIFY(done);
 
-        const QStringList expected{"0.0",
-                                   "0.1",
-                                   "0.2",
-                                   "0.30000000000000004",
-                                   "0.4",
-                                   "0.5",
-                                   "0.6000000000000001",
-                                   "0.7000000000000001",
-                                   "0.8",
-                                   "0.9",
-                                   "1.0",
-                                   "0.9",
-                                   "0.8",
-                                   "0.7000000000000001",
-                                   "0.6000000000000001",
-                                   "0.5",
-                                   "0.4",
-                                   "0.30000000000000004",
-                                   "0.2",
-                                   "0.1",
-                                   "0.0"};
+        // Up to 1.0, then back down over the same voltages.
+        QStringList expected = rig::upToOne();
+        expected << "0.9"
+                 << "0.8"
+                 << "0.7000000000000001"
+                 << "0.6000000000000001"
+                 << "0.5"
+                 << "0.4"
+                 << "0.30000000000000004"
+                 << "0.2"
+                 << "0.1"
+                 << "0.0";
         QCOMPARE(voltages(result.value(1)), expected);
         QCOMPARE(r.data.size(), 21);
         // Each notice carries the record as it stood after its point, even

@@ -3,6 +3,7 @@
 
 #include <QtTest>
 
+#include "EngineRig.h"
 #include "FakeInstrument.h"
 #include "models/IVMeasurement.h"
 #include "models/SettingsRecord.h"
@@ -57,35 +58,13 @@ private slots:
                                                                             "0.09999999999999998",
                                                                             "0.0"};
         QTest::newRow("upward, negative increment turned positive")
-            << 0.0 << 1.0 << -0.1 << "0.1"
-            << QStringList{"0.0",
-                           "0.1",
-                           "0.2",
-                           "0.30000000000000004",
-                           "0.4",
-                           "0.5",
-                           "0.6000000000000001",
-                           "0.7000000000000001",
-                           "0.8",
-                           "0.9",
-                           "1.0"};
+            << 0.0 << 1.0 << -0.1 << "0.1" << rig::upToOne();
         QTest::newRow("span not a whole number of increments")
             << 0.0 << 1.0 << 0.3 << "0.3"
             << QStringList{"0.0", "0.3", "0.6", "0.8999999999999999", "1.2"};
-        QTest::newRow("rounding adds a point beyond the end") << 0.0 << 1.1 << 0.1 << "0.1"
-                                                              << QStringList{"0.0",
-                                                                             "0.1",
-                                                                             "0.2",
-                                                                             "0.30000000000000004",
-                                                                             "0.4",
-                                                                             "0.5",
-                                                                             "0.6000000000000001",
-                                                                             "0.7000000000000001",
-                                                                             "0.8",
-                                                                             "0.9",
-                                                                             "1.0",
-                                                                             "1.1",
-                                                                             "1.2000000000000002"};
+        QTest::newRow("rounding adds a point beyond the end")
+            << 0.0 << 1.1 << 0.1 << "0.1"
+            << rig::upToOne() + QStringList{"1.1", "1.2000000000000002"};
         QTest::newRow("negative voltages")
             << -2.0 << -1.9 << 0.1 << "0.1" << QStringList{"-2.0", "-1.9", "-1.8"};
         QTest::newRow("increment larger than the span")

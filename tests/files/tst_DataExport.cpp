@@ -3,7 +3,6 @@
 // log entries of every way a save can end.
 
 #include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -13,7 +12,10 @@
 #include "models/SettingsRecord.h"
 #include "util/FileFunctions.h"
 #include "util/MeasurementRecords.h"
+#include "TestFiles.h"
 
+using testutil::filesUnder;
+using testutil::readAll;
 using voltrace::DataExport;
 using voltrace::FileFunctions;
 using voltrace::PixelRecord;
@@ -28,23 +30,6 @@ Q_DECLARE_METATYPE(voltrace::Reading)
 Q_DECLARE_METATYPE(DataExport::Status)
 
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<missing>");
-    return f.readAll();
-}
-
-// Every file under a folder, relative to it, sorted.
-QStringList filesUnder(const QString& root) {
-    QStringList out;
-    QDirIterator it(root, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
-    while (it.hasNext())
-        out.append(QDir(root).relativeFilePath(it.next()));
-    out.sort();
-    return out;
-}
 
 Point point(Reading v, Reading i1, Reading i2 = Reading::notMeasured()) {
     return Point{v, i1, i2};

@@ -19,8 +19,11 @@
 #include "models/SettingsRecord.h"
 #include "util/FileFunctions.h"
 #include "util/ProfileDocument.h"
+#include "TestFiles.h"
 #include "Unprivileged.h"
 
+using testutil::readAll;
+using testutil::writeBytes;
 using voltrace::FileFunctions;
 using voltrace::ProfileDocument;
 using voltrace::ProfileSection;
@@ -33,19 +36,6 @@ Q_DECLARE_METATYPE(FileFunctions::ReadStatus)
 namespace {
 
 const QString kSoftware = QStringLiteral("Voltrace");
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    if (!f.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return f.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
-}
 
 // A record whose every value differs from the initial one, so that applying
 // a section shows which keys were taken.

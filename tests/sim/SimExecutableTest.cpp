@@ -8,8 +8,10 @@
 #include <QtTest>
 
 #include "quellin/Device.h"
+#include "TestFiles.h"
 
 using quellin::Device;
+using testutil::writeBytes;
 
 namespace {
 
@@ -40,9 +42,9 @@ class SimExecutableTest : public QObject {
 private slots:
     void initTestCase() {
         QVERIFY(files.isValid());
-        QFile shared(files.filePath(QStringLiteral("shared-link.json")));
-        QVERIFY(shared.open(QIODevice::WriteOnly));
-        shared.write(R"({"instruments": [{"address": "127.0.0.37"}, {"address": "127.0.0.38"}]})");
+        QVERIFY(writeBytes(
+            files.filePath(QStringLiteral("shared-link.json")),
+            R"({"instruments": [{"address": "127.0.0.37"}, {"address": "127.0.0.38"}]})"));
     }
 
     void readyLineTransportsAndCleanEnd() {
@@ -92,13 +94,10 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("bench.json"));
-        QFile file(path);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        file.write(R"({"instruments": [
+        QVERIFY(writeBytes(path, R"({"instruments": [
             {"address": "127.0.0.35", "riser_id": 65, "serial": false},
             {"address": "127.0.0.36", "udp": false, "serial": false,
-             "faults": {"identity": "Q-999"}}]})");
-        file.close();
+             "faults": {"identity": "Q-999"}}]})"));
         QProcess process;
         QStringList ready;
         QVERIFY2(startSim(process, {QStringLiteral("--config"), path}, 2, ready),

@@ -14,8 +14,10 @@
 #include "sim/Instrument.h"
 #include "sim/SimConfig.h"
 #include "sim/Transcript.h"
+#include "TestFiles.h"
 
 using sim::DeviceModel;
+using testutil::writeBytes;
 
 namespace {
 
@@ -190,11 +192,8 @@ private slots:
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("bench.json"));
-        QFile f(path);
-        QVERIFY(f.open(QIODevice::WriteOnly));
-        f.write(R"({"instruments":[{"address":"127.0.0.2"},
-                   {"address":"127.0.0.3","riser_id":65,"pixels":{"1":{"model":"open"}}}]})");
-        f.close();
+        QVERIFY(writeBytes(path, R"({"instruments":[{"address":"127.0.0.2"},
+                   {"address":"127.0.0.3","riser_id":65,"pixels":{"1":{"model":"open"}}}]})"));
         sim::SimConfig base;
         base.noise = false;
         QVector<sim::SimConfig> configs;

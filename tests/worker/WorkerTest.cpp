@@ -8,11 +8,13 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "WorkerRecorder.h"
 #include "quellin/Errors.h"
 #include "util/MeasurementRecords.h"
 #include "util/Worker.h"
 #include "util/WorkerSignals.h"
 
+using testutil::WorkerRecorder;
 using voltrace::PixelRecord;
 using voltrace::Point;
 using voltrace::Reading;
@@ -21,40 +23,6 @@ using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 namespace {
-
-// Receives the worker's signals on the test thread (queued, like the GUI
-// does) and keeps them in arrival order.
-class Receiver : public QObject {
-public:
-    explicit Receiver(WorkerSignals* source) {
-        connect(source, &WorkerSignals::finished_signal, this,
-                [this] { order << QStringLiteral("finished"); });
-        connect(source, &WorkerSignals::error_signal, this,
-                [this](const QString& text) { order << QStringLiteral("error ") + text; });
-        connect(source, &WorkerSignals::result_signal, this,
-                [this](const ResultRecord& r, bool done) {
-                    order << QStringLiteral("result %1 %2").arg(r.size()).arg(done);
-                    results << r;
-                });
-        connect(source, &WorkerSignals::meas_data_signal, this, [this](const PixelRecord& d) {
-            order << QStringLiteral("data %1").arg(d.size());
-            data << d;
-        });
-        connect(source, &WorkerSignals::message_signal, this,
-                [this](const QString& text) { order << QStringLiteral("message ") + text; });
-        connect(source, &WorkerSignals::switch_signal, this,
-                [this](int pixel) { order << QStringLiteral("switch %1").arg(pixel); });
-        connect(source, &WorkerSignals::next_signal, this,
-                [this](const QString& pixel) { order << QStringLiteral("next ") + pixel; });
-        connect(source, &WorkerSignals::finished_signal, this,
-                [this] { receiver_threads << QThread::currentThread(); });
-    }
-
-    QStringList order;
-    QVector<ResultRecord> results;
-    QVector<PixelRecord> data;
-    QVector<QThread*> receiver_threads;
-};
 
 Point pointAt(double v) {
     return Point{Reading::measured(v), Reading::measured(v / 1000.0), Reading::notMeasured()};
@@ -89,7 +57,7 @@ private slots:
             return Worker::Outcome{result, true};
         });
         QVERIFY(worker->autoDelete());
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         QSignalSpy finished(worker->workerSignals(), &WorkerSignals::finished_signal);
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 8, 30000);
@@ -118,7 +86,7 @@ private slots:
             }
             return Worker::Outcome{ResultRecord(), true};
         });
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 52, 30000);
         for (int i = 0; i < 50; ++i) {
@@ -132,7 +100,7 @@ private slots:
         auto* worker = new Worker([](const Worker::Callbacks&) {
             return Worker::Outcome{ResultRecord(), true};
         });
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 2, 30000);
         QCOMPARE(receiver.order, (QStringList{"result 0 1", "finished"}));
@@ -164,7 +132,7 @@ private slots:
                 throw std::runtime_error("something else went wrong");
             }
         });
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 3, 30000);
         QCOMPARE(receiver.order,
@@ -184,7 +152,7 @@ private slots:
             throw Worker::PartialResult(QStringLiteral("[Errno 104] Connection reset by peer"),
                                         partial);
         });
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 4, 30000);
         QCOMPARE(receiver.order,
@@ -208,7 +176,7 @@ private slots:
         QString label = QStringLiteral("copied");
         auto* worker = new Worker(&Job::run, &job, label, 7);
         label = QStringLiteral("changed later");
-        Receiver receiver(worker->workerSignals());
+        WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
         QTRY_COMPARE_WITH_TIMEOUT(receiver.order.size(), 3, 30000);
         QCOMPARE(receiver.order, (QStringList{"message copied", "result 1 0", "finished"}));
