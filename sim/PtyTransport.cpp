@@ -149,25 +149,46 @@ void PtyTransport::service() {
             instrument.recordConnection(Transport::Serial, true);
         }
         if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-            readCommands();
-            if (master_fd < 0)
-                return;
-            clients = std::max(0, clients - 1);
-            instrument.recordConnection(Transport::Serial, false);
-            // A session that opened meanwhile may have sent the commands just
-            // handled: its open is reported by now, since it opened before it
-            // wrote, and its answers must not be lost.
+            // A session that opened right after this close may already have
+            // written its commands; its open is reported by now, since it
+            // opened before it wrote.
             readEvents(events);
             const bool reopened = std::any_of(events.begin(), events.end(),
                                               [](quint32 m) { return (m & IN_OPEN) != 0; });
-            if (clients == 0 && !reopened) {
-                // Late answers and unread bytes are lost with the port.
-                queue->clear();
-                ::tcflush(slave_fd, TCIFLUSH);
+            if (reopened && clients <= 1) {
+                // What the closed session had not read is lost with the port,
+                // before the next session's commands are answered.
+                dropUnread();
+                clients = std::max(0, clients - 1);
+                instrument.recordConnection(Transport::Serial, false);
+                while (!events.empty() && (events.front() & IN_OPEN) &&
+                       !(events.front() & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))) {
+                    events.pop_front();
+                    ++clients;
+                    instrument.recordConnection(Transport::Serial, true);
+                }
+                readCommands();
+            } else {
+                // The session's own last commands are in the line before its
+                // close is reported: handle them first.
+                readCommands();
+                if (clients <= 1)
+                    dropUnread();
+                clients = std::max(0, clients - 1);
+                instrument.recordConnection(Transport::Serial, false);
             }
+            if (master_fd < 0)
+                return;
         }
     }
     readCommands();
+}
+
+void PtyTransport::dropUnread() {
+    if (master_fd < 0)
+        return;
+    queue->clear();
+    ::tcflush(slave_fd, TCIFLUSH);
 }
 
 void PtyTransport::readCommands() {

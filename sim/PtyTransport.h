@@ -44,6 +44,8 @@ private:
     void service();
     void readEvents(std::deque<quint32>& events);
     void readCommands();
+    // Drops the answers still queued and the bytes the program has not read.
+    void dropUnread();
     void writeAnswer(const QByteArray& bytes);
 
     Instrument& instrument;

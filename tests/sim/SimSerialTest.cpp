@@ -113,6 +113,28 @@ private slots:
         }
     }
 
+    // The rest of a split answer that the closing session did not wait for
+    // is lost with the port, also when the next session opens at once.
+    void splitRestLostAtImmediateReopen() {
+        sim::SimConfig c = serialConfig();
+        c.faults.split_gap = 0.05;
+        sim::Simulator simulator(c);
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        const QString port = simulator.ptyPath();
+        for (int round = 0; round < 5; ++round) {
+            {
+                Device dev = Device::USB(port);
+                QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-7"));
+            }
+            Device dev = Device::USB(port);
+            QString answer = *dev.command(QStringLiteral("serial"), true);
+            // The split answer of this session may still be on its way.
+            while (!answer.endsWith(QLatin1Char('\n')))
+                answer += dev.connection()->read(true);
+            QCOMPARE(answer, QStringLiteral("40460C1092\n"));
+        }
+    }
+
     // A serial read ends as soon as nothing is waiting: the second half of a
     // split answer belongs to the next read.
     void splitAnswer() {
