@@ -51,15 +51,15 @@ ResponseValue Device::call(const std::vector<Arg>& args, const CallOptions& opti
     const QString text = current_selection.join(QLatin1Char(' '));
     current_selection.clear();
 
-    const std::optional<QString> answer = command(text, options.response, options.sleep_time);
-    if (!options.response)
-        return answer ? ResponseValue(*answer) : ResponseValue();
-    std::optional<ResponseValue> value = ResponseParser::convert(options.format, answer);
-    if (!value) {
+    // The conversion is chosen before anything is sent.
+    const bool known_format = !options.response || ResponseParser::hasFormatter(options.format);
+    if (!known_format)
         Log::write(LogLevel::Warning, QStringLiteral("Formatter not found"));
+
+    const std::optional<QString> answer = command(text, options.response, options.sleep_time);
+    if (!options.response || !known_format)
         return answer ? ResponseValue(*answer) : ResponseValue();
-    }
-    return *value;
+    return ResponseParser::convert(options.format, answer).value_or(ResponseValue());
 }
 
 std::optional<QString> Device::command(const QString& text, bool returns,

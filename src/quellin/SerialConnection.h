@@ -31,6 +31,12 @@ public:
     static std::unique_ptr<SerialLine> open(const QString& name);
 };
 
+// Takes the lock that every serial session of this program holds on its
+// open port (`handle` is the port's system handle). False when another
+// session or program holds the port: discovery must then leave it alone.
+// The system itself keeps ports exclusive on Windows.
+bool claimSerialPort(qintptr handle);
+
 class SerialConnection : public Connection {
 public:
     // Opens the named port; a port that is missing, busy or not permitted

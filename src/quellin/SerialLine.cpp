@@ -39,7 +39,7 @@ public:
         if (fd < 0)
             fail(errno, QStringLiteral("could not open port %1").arg(name));
         // One program at a time, as the system enforces on Windows.
-        if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (!claimSerialPort(fd)) {
             const int number = errno == EWOULDBLOCK ? EBUSY : errno;
             closeFd();
             fail(number, QStringLiteral("could not open port %1").arg(name));
@@ -236,6 +236,15 @@ private:
 #endif
 
 } // namespace
+
+bool claimSerialPort(qintptr handle) {
+#ifdef Q_OS_UNIX
+    return ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0;
+#else
+    Q_UNUSED(handle);
+    return true;
+#endif
+}
 
 std::unique_ptr<SerialLine> SerialLine::open(const QString& name) {
 #ifdef Q_OS_UNIX

@@ -1,5 +1,7 @@
 #include "quellin/SerialPorts.h"
 
+#include "quellin/SerialConnection.h"
+
 #include <algorithm>
 
 #include <QDir>
@@ -10,6 +12,7 @@
 #include <QSerialPortInfo>
 
 #include "quellin/NumberText.h"
+#include "quellin/SerialConnection.h"
 
 #ifdef Q_OS_LINUX
 #include <sys/stat.h>
@@ -126,8 +129,11 @@ QStringList openablePorts(const QStringList& candidates) {
         QSerialPort port;
         port.setPortName(name);
         if (port.open(QIODevice::ReadWrite)) {
+            // A port that a session holds is as busy as one held elsewhere.
+            const bool free = claimSerialPort(port.handle());
             port.close();
-            out.append(name);
+            if (free)
+                out.append(name);
         }
     }
     return out;

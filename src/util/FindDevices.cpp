@@ -14,6 +14,7 @@
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
+#include "quellin/SerialConnection.h"
 #include "quellin/SerialNumber.h"
 #include "quellin/SerialPorts.h"
 #include "quellin/SessionFactory.h"
@@ -37,7 +38,7 @@ enum class ProbeOutcome { Candidate, LeftOut, WriteTimedOut };
 ProbeOutcome probePort(const QString& name) {
     QSerialPort port;
     port.setPortName(name);
-    if (!port.open(QIODevice::ReadWrite))
+    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(port.handle()))
         return ProbeOutcome::LeftOut;
     if (!port.setBaudRate(kProbeBaudRate) || !port.setDataBits(QSerialPort::Data8) ||
         !port.setParity(QSerialPort::NoParity) || !port.setStopBits(QSerialPort::OneStop) ||

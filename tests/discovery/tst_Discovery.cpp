@@ -18,6 +18,7 @@
 #include "FakeInstrument.h"
 #include "LoopbackInstruments.h"
 #include "quellin/Clock.h"
+#include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/SerialPorts.h"
 #include "util/FindDevices.h"
@@ -126,6 +127,7 @@ private slots:
     void identityProbe_data();
     void identityProbe();
     void probeKeepsPortOrder();
+    void portHeldBySessionIsLeftAlone();
 
     void serialCheck();
     void networkCheck();
@@ -651,6 +653,27 @@ void TestDiscovery::findDevicesWithDefaults() {
     QCOMPARE(result.devices, (QStringList{pty.path(), QStringLiteral("127.0.0.43")}));
     QCOMPARE(result.failed, QStringList{});
     QCOMPARE(responder.requests.load(), 1);
+}
+
+// A port that a measurement's session holds is busy: discovery neither lists
+// it nor writes its probe into the measurement's exchange.
+void TestDiscovery::portHeldBySessionIsLeftAlone() {
+    loopback::PtyInstrument pty;
+    QVERIFY(pty.valid());
+    pty.start();
+    {
+        quellin::Device session = quellin::Device::USB(pty.path());
+        QCOMPARE(quellin::openablePorts({pty.path()}), QStringList{});
+        const voltrace::SerialProbeResult held = voltrace::probeSerialPorts({pty.path()});
+        QCOMPARE(held.candidates, QStringList{});
+        QCOMPARE(held.failed, QStringList{});
+        QCOMPARE(pty.probes.load(), 0);
+        // A second session is refused as well.
+        QVERIFY_EXCEPTION_THROWN(quellin::Device::USB(pty.path()), quellin::SerialPortError);
+    }
+    // Once the session has closed, the port is found again.
+    QCOMPARE(quellin::openablePorts({pty.path()}), QStringList{pty.path()});
+    QCOMPARE(voltrace::probeSerialPorts({pty.path()}).candidates, QStringList{pty.path()});
 }
 
 QTEST_GUILESS_MAIN(TestDiscovery)

@@ -277,6 +277,16 @@ void TestResponse::unknownFormatterWarns() {
     QCOMPARE(capture.text(), QStringLiteral("WARNING:Quellin:Formatter not found\n"));
     QVERIFY(unknown == ResponseValue(QStringLiteral("[1;2]\n")));
     QVERIFY(none == ResponseValue(QStringLiteral("[1;2]\n")));
+
+    // The warning comes as the conversion is chosen, before the command is
+    // sent: a session without a connection logs it first, then its error.
+    StderrCapture order;
+    Device unconnected;
+    unconnected["smu1"]["measurei"].call({}, CallOptions::withFormat("csv"));
+    const QStringList lines = order.text().split('\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 2);
+    QCOMPARE(lines[0], QStringLiteral("WARNING:Quellin:Formatter not found"));
+    QVERIFY(lines[1].startsWith(QStringLiteral("ERROR:Quellin:")));
 }
 
 void TestResponse::logLevels_data() {
