@@ -42,6 +42,13 @@ bool MeasureCommand::loadSettings() {
         CliLog::error(QStringLiteral("Error loading settings."));
         return false;
     }
+    // The run is the one the window would make of this profile: a value the
+    // panels cannot hold is never sent to the instrument.
+    if (const std::optional<QString> key = settings.fitToPanels()) {
+        CliLog::error(QStringLiteral("Error loading settings."));
+        CliLog::error(QStringLiteral("The value of %1 is outside what the panels allow.").arg(*key));
+        return false;
+    }
     // The window never takes the address from a profile (it belongs to the
     // instrument found now); without a window, the profile's is the default.
     settings.address =

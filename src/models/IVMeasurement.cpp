@@ -19,6 +19,8 @@ namespace {
 
 const char* const kIncrementZero = "Voltage increment cannot be zero.";
 const char* const kStartEqualsEnd = "Start and end voltage cannot be equal.";
+const char* const kNotFinite = "Voltages must be finite numbers.";
+const char* const kTooManyPoints = "Too many voltage points.";
 const char* const kCommunicationError = "Error communicating with system.";
 const char* const kNoDeviceHolder = "No device holder detected.";
 const char* const kCompliance = "Current compliance reached.";
@@ -30,6 +32,8 @@ constexpr double kSetPause = 0.05;
 constexpr double kInitialisePause = 1.0;
 constexpr double kSettleStep = 0.001;
 constexpr int kLowestRange = 5;
+// Far above the 21001 points of the panels' finest sweep.
+constexpr double kMostPoints = 1e7;
 
 // The (voltage, current) pair of a "oneshot" answer, or no value when the
 // answer holds none: in current compliance the instrument sends no pair.
@@ -40,6 +44,11 @@ std::optional<std::pair<double, double>> oneshotPair(const quellin::ResponseValu
     } catch (const quellin::IndexError&) {
         return std::nullopt;
     }
+    // A text in place of the pair has no current in it: element 0 of a text
+    // is a single character, so reading the pair's second value fails by
+    // index, which is the compliance signal too.
+    if (row.isText() && row.text().size() < 2)
+        return std::nullopt;
     if (!row.isArray())
         throw quellin::TypeError(QStringLiteral("oneshot answer has no voltage-current pair: ") +
                                  answer.debugText());
@@ -121,8 +130,16 @@ void IVMeasurement::updateSettings(const SettingsRecord& settings) {
     if ((start_v < end_v && inc_v < 0.0) || (start_v > end_v && inc_v > 0.0))
         inc_v = -inc_v;
 
+    // The panels cannot produce these, but a hand-written profile can: a
+    // sweep without end or beyond any memory is refused before it starts.
+    if (!std::isfinite(start_v) || !std::isfinite(end_v) || !std::isfinite(inc_v))
+        throw quellin::ValueError(QString::fromUtf8(kNotFinite));
+
     const double stop_v = end_v + inc_v;
-    const long long n = static_cast<long long>(std::ceil((stop_v - start_v) / inc_v));
+    const double count = std::ceil((stop_v - start_v) / inc_v);
+    if (!(count <= kMostPoints))
+        throw quellin::ValueError(QString::fromUtf8(kTooManyPoints));
+    const long long n = static_cast<long long>(count);
     volt_list.clear();
     volt_list.reserve(static_cast<int>(std::max(0LL, n)));
     for (long long k = 0; k < n; ++k)

@@ -1,5 +1,7 @@
 #include "models/SettingsRecord.h"
 
+#include <algorithm>
+#include <cmath>
 #include <limits>
 #include <optional>
 
@@ -208,6 +210,60 @@ bool SettingsRecord::applyProfile(const ProfileDocument& profile) {
             return false;
     }
     return true;
+}
+
+std::optional<QString> SettingsRecord::fitToPanels() {
+    const auto index = [](int value, int last) { return value >= 0 && value <= last; };
+    const auto within = [](double value, double low, double high) {
+        return std::isfinite(value) && value >= low && value <= high;
+    };
+    // The limits of the panels' boxes and spin boxes.
+    constexpr int kLastRange = 5;
+    constexpr int kLastRate = 8;
+    constexpr double kVoltLimit = 10.5;
+    constexpr double kSettleLimit = 100.0;
+    constexpr int kBoardPixels = 12;
+    constexpr int kManualPixels = 200;
+
+    const std::pair<const char*, bool> checks[] = {
+        {"primary_smu_no", index(primary_smu_no, 1)},
+        {"i_range", index(i_range, kLastRange)},
+        {"osr", index(osr, kLastRate)},
+        {"start_v", within(start_v, -kVoltLimit, kVoltLimit)},
+        {"end_v", within(end_v, -kVoltLimit, kVoltLimit)},
+        {"inc_v", within(inc_v, -kVoltLimit, kVoltLimit)},
+        {"settle_time", within(settle_time, 0.0, kSettleLimit)},
+        {"second_v", within(second_v, -kVoltLimit, kVoltLimit)},
+        {"second_i_range", index(second_i_range, kLastRange)},
+        {"second_osr", index(second_osr, kLastRate)},
+        {"switching", index(switching, 1)},
+        {"pixel_list",
+         switching == 1 || std::all_of(pixel_list.begin(), pixel_list.end(),
+                                       [](int p) { return p >= 1 && p <= kBoardPixels; })},
+    };
+    for (const auto& [key, ok] : checks)
+        if (!ok)
+            return QString::fromLatin1(key);
+
+    hysteresis = hysteresis != 0 ? 1 : 0;
+    auto_save = auto_save != 0 ? 1 : 0;
+    if (!second_i) {
+        second_i_range = 1;
+        second_osr = 5;
+    }
+    QVector<int> fitted;
+    if (switching == 0) {
+        // Ticked boxes are read back in ascending order, each once.
+        for (int p = 1; p <= kBoardPixels; ++p)
+            if (pixel_list.contains(p))
+                fitted.append(p);
+    } else {
+        const int count = std::clamp(static_cast<int>(pixel_list.size()), 1, kManualPixels);
+        for (int p = 1; p <= count; ++p)
+            fitted.append(p);
+    }
+    pixel_list = fitted;
+    return std::nullopt;
 }
 
 bool SettingsRecord::operator==(const SettingsRecord& o) const {

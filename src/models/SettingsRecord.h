@@ -5,6 +5,8 @@
 // order. The engine runs a measurement from it, profiles store it as INI
 // text, the data export writes part of it.
 
+#include <optional>
+
 #include <QMetaType>
 #include <QString>
 #include <QVector>
@@ -62,6 +64,15 @@ struct SettingsRecord {
 
     // A pixel list's text: "[1, 2, 3, 4]", "[3]", "[]".
     static QString listText(const QVector<int>& list);
+
+    // Makes the record what the panels hold after a profile was applied to
+    // them: the pixel list as the boxes (automated) or the pixel count
+    // (manual, 1..N) give it back, 0/1 flags, and the secondary channel's
+    // range and rate at "200 mA" and "4096" while its current is not
+    // measured. A value that no panel can hold (an index, voltage, settle
+    // time or pixel number out of range, a number that is not finite) leaves
+    // the record unchanged and gives that key's name.
+    std::optional<QString> fitToPanels();
 
     static const QStringList& sectionNames(); // SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING
 };

@@ -1,5 +1,9 @@
 #include "util/FileFunctions.h"
 
+#ifndef Q_OS_WIN
+#include <unistd.h>
+#endif
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -200,7 +204,13 @@ FileFunctions::DeleteStatus FileFunctions::deleteConfigFile(const QString& softw
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return DeleteStatus::NotFound;
     const QByteArray native = QFile::encodeName(path);
+    // Only a file is a profile: a folder that happens to be named like one
+    // stays (the C library's remove would take an empty folder too).
+#ifdef Q_OS_WIN
     if (std::remove(native.constData()) == 0)
+#else
+    if (::unlink(native.constData()) == 0)
+#endif
         return DeleteStatus::Deleted;
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS || error == EBUSY)

@@ -232,6 +232,12 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("profile value that does not convert")
         << QStringList{"measure", "--profile", "@profile"} << bad_number
         << "Error loading settings.";
+    QString out_of_range = good;
+    out_of_range.replace(QRegularExpression(QStringLiteral("start_v = [^\n]*\n")),
+                         QStringLiteral("start_v = 20.0\n"));
+    QTest::newRow("voltage the panels cannot hold")
+        << QStringList{"measure", "--profile", "@profile"} << out_of_range
+        << "The value of start_v is outside what the panels allow.";
     QTest::newRow("empty label") << QStringList{"measure", "--profile", "@profile", "--label", ""}
                                  << good << "No device label entered";
     QTest::newRow("empty save folder")
@@ -461,15 +467,15 @@ void TestVoltraceCli::lostInstrumentKeepsData() {
                       {"--no-udp", "--no-serial", "--drop-answers-after", "30"}));
     SettingsRecord r = quickRecord("127.0.0.65", path("out"));
     r.switching = 1; // one pixel by hand: no board, never asked
-    r.pixel_list = {3};
+    r.pixel_list = {1};
     r.end_v = 2.5; // eleven points
     QVERIFY(writeProfile(path("lost.ini"), r));
     const CliRun c = run({"measure", "--profile", path("lost.ini")});
     QCOMPARE(c.exit_code, 1);
     QVERIFY2(c.err.join('\n').contains(QLatin1String("no answer")), qPrintable(c.err.join('\n')));
     QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
-    const int rows = readAll(path("out/Dev Pixel 3.csv")).count("\r\n");
+             (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
+    const int rows = readAll(path("out/Dev Pixel 1.csv")).count("\r\n");
     QVERIFY2(rows >= 1 && rows < 12, QByteArray::number(rows).constData());
     QCOMPARE(c.out.mid(c.out.size() - 2),
              (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));

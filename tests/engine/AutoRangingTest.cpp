@@ -329,6 +329,9 @@ private slots:
         QTest::newRow("bare line feed is empty too")
             << 2 << 2 << QStringList{"\n"} << QStringList{kOpen, "> smu1 oneshot 0.5", kClose}
             << true << 2;
+        QTest::newRow("bracket pair without line feed holds no current either")
+            << 2 << 2 << QStringList{"[]"} << QStringList{kOpen, "> smu1 oneshot 0.5", kClose}
+            << true << 2;
     }
     void emptyOneshot() {
         QFETCH(int, i_range);
@@ -380,6 +383,34 @@ private slots:
             << 0.0 << QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 oneshot 0.5", kClose}
             << false;
     }
+    // A stop that is pending when a point begins cuts it short only through
+    // the settle wait: without one the point is still measured.
+    void pendingStopAndSettleTime_data() {
+        QTest::addColumn<double>("settle_time");
+        QTest::addColumn<bool>("cut_short");
+        QTest::newRow("settle 0.5 s: cut short after one step") << 0.5 << true;
+        QTest::newRow("settle 0: measured all the same") << 0.0 << false;
+    }
+    void pendingStopAndSettleTime() {
+        QFETCH(double, settle_time);
+        QFETCH(bool, cut_short);
+        Rig r;
+        r.primary_current = [](double) { return 0.005; };
+        SettingsRecord s = rig::baseSettings();
+        s.i_range = 2;
+        s.settle_time = settle_time;
+        r.engine.updateSettings(s);
+        r.engine.setStop();
+
+        const Point point = r.engine.measureIV(0.5);
+        const QStringList expected =
+            cut_short ? QStringList{kOpen, "> smu1 oneshot 0.5", kClose}
+                      : QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 oneshot 0.5", kClose};
+        QCOMPARE(r.events(), expected);
+        QCOMPARE(point.primary_current,
+                 cut_short ? Reading::notMeasured() : Reading::measured(0.005));
+    }
+
     void complianceAndSettleTime() {
         QFETCH(double, settle_time);
         QFETCH(QStringList, point_events);

@@ -1,6 +1,8 @@
 // The sweep plan built from a settings record: voltage lists to the last bit,
 // the validation messages and the channel, range and transport fields.
 
+#include <cmath>
+
 #include <QtTest>
 
 #include "EngineRig.h"
@@ -117,6 +119,12 @@ private slots:
             << 0.5 << 0.5 << 0.1 << "Start and end voltage cannot be equal.";
         QTest::newRow("start equals end at zero")
             << 0.0 << -0.0 << 0.1 << "Start and end voltage cannot be equal.";
+        // Values no panel produces, from a hand-written profile.
+        QTest::newRow("increment not a number")
+            << 0.0 << 1.0 << std::nan("") << "Voltages must be finite numbers.";
+        QTest::newRow("infinite end") << 0.0 << HUGE_VAL << 0.1 << "Voltages must be finite numbers.";
+        QTest::newRow("sweep beyond any memory")
+            << 0.0 << 1.0 << 1e-300 << "Too many voltage points.";
     }
     void validation() {
         QFETCH(double, start);

@@ -138,6 +138,8 @@ private slots:
     void failureKeepsEarlierKeys();
     void missingSectionStopsTheLoad();
     void initialRecord();
+    void fitToPanels_data();
+    void fitToPanels();
     void profileFolderFromLocalAppData();
     void profileFolderWithoutLocalAppData();
     void writeCreatesFolderAndReplaces();
@@ -147,6 +149,59 @@ private slots:
     void deleteOutcomes();
     void deleteRefused();
 };
+
+void TestProfiles::fitToPanels_data() {
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<QString>("refused"); // the key named, or empty when the panels take it
+    QTest::addColumn<QString>("check");   // what the record holds afterwards
+    QTest::newRow("voltage beyond 10.5 V") << "start_v" << "20.0" << "start_v" << "";
+    QTest::newRow("negative end beyond -10.5 V") << "end_v" << "-11" << "end_v" << "";
+    QTest::newRow("increment not finite") << "inc_v" << "nan" << "inc_v" << "";
+    QTest::newRow("endless settle time") << "settle_time" << "inf" << "settle_time" << "";
+    QTest::newRow("negative settle time") << "settle_time" << "-1" << "settle_time" << "";
+    QTest::newRow("sampling rate index 9") << "osr" << "9" << "osr" << "";
+    QTest::newRow("range index 6") << "i_range" << "6" << "i_range" << "";
+    QTest::newRow("third voltage source") << "primary_smu_no" << "2" << "primary_smu_no" << "";
+    QTest::newRow("third switching type") << "switching" << "2" << "switching" << "";
+    QTest::newRow("board pixel 13") << "pixel_list" << "[1, 13]" << "pixel_list" << "";
+    QTest::newRow("board pixels sorted, once") << "pixel_list" << "[3, 1, 3]" << "" << "pixels 1,3";
+    QTest::newRow("hysteresis 7 is on") << "hysteresis" << "7" << "" << "hysteresis 1";
+    QTest::newRow("unmeasured secondary shows 200 mA, 4096") << "second_i_range" << "3" << ""
+                                                              << "secondary 1 5";
+    QTest::newRow("limits themselves") << "start_v" << "-10.5" << "" << "start -10.5";
+}
+
+void TestProfiles::fitToPanels() {
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, refused);
+    QFETCH(QString, check);
+    ProfileDocument doc = SettingsRecord::initial().toProfile();
+    for (auto& section : doc.sections)
+        for (auto& entry : section.second.entries)
+            if (entry.first == key)
+                entry.second = text;
+    SettingsRecord record = SettingsRecord::initial();
+    QVERIFY(record.applyProfile(doc));
+    const SettingsRecord before = record;
+    const std::optional<QString> outcome = record.fitToPanels();
+    QCOMPARE(outcome.value_or(QString()), refused);
+    if (!refused.isEmpty()) {
+        // Compared as text: a record holding NaN never equals itself.
+        QCOMPARE(FileFunctions::profileText(record.toProfile(), "\n"),
+                 FileFunctions::profileText(before.toProfile(), "\n"));
+        return;
+    }
+    if (check == QLatin1String("pixels 1,3"))
+        QCOMPARE(record.pixel_list, (QVector<int>{1, 3}));
+    else if (check == QLatin1String("hysteresis 1"))
+        QCOMPARE(record.hysteresis, 1);
+    else if (check == QLatin1String("secondary 1 5"))
+        QVERIFY(record.second_i_range == 1 && record.second_osr == 5);
+    else if (check == QLatin1String("start -10.5"))
+        QCOMPARE(record.start_v, -10.5);
+}
 
 void TestProfiles::initTestCase() {
     if (qEnvironmentVariableIsSet("VOLTRACE_EXPECT_GERMAN")) {
@@ -825,6 +880,11 @@ void TestProfiles::deleteOutcomes() {
              FileFunctions::DeleteStatus::NotFound);
     QCOMPARE(FileFunctions::deleteConfigFile(kSoftware, QStringLiteral("Never")),
              FileFunctions::DeleteStatus::NotFound);
+    // A folder named like a profile is listed, but it is not a file to delete.
+    QVERIFY(QDir(folder()).mkdir(QStringLiteral("Folder.ini")));
+    QCOMPARE(FileFunctions::deleteConfigFile(kSoftware, QStringLiteral("Folder")),
+             FileFunctions::DeleteStatus::NotFound);
+    QVERIFY(QFileInfo(folder() + QStringLiteral("/Folder.ini")).isDir());
 }
 
 void TestProfiles::deleteRefused() {
