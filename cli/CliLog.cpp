@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include <QByteArray>
+#include <QLocale>
 #include <QTime>
 
 namespace {
@@ -16,7 +17,9 @@ void writeLine(std::FILE* stream, const QString& text) {
 } // namespace
 
 QString CliLog::prefix() {
-    return QTime::currentTime().toString(QStringLiteral("HH:mm")) + QStringLiteral(": ");
+    // The log's clock reads the same in every locale.
+    return QLocale::c().toString(QTime::currentTime(), QStringLiteral("HH:mm")) +
+           QStringLiteral(": ");
 }
 
 void CliLog::message(const QString& text) {

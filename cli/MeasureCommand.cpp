@@ -3,6 +3,8 @@
 #include <atomic>
 #include <memory>
 
+#include <QDir>
+
 #include "CliLog.h"
 #include "SignalRelay.h"
 #include "StdinLines.h"
@@ -61,6 +63,10 @@ bool MeasureCommand::loadSettings() {
         return false;
     }
     save_directory = options.save_dir_set ? options.save_dir : settings.save_directory;
+    // A folder given relative to where the command runs ("." included) is
+    // that folder, not an empty path.
+    if (!save_directory.isEmpty() && QDir::isRelativePath(save_directory))
+        save_directory = QDir::cleanPath(QDir::current().absoluteFilePath(save_directory));
     device_name = options.label_set ? options.label : settings.device_name;
     settings.save_directory = save_directory;
     settings.device_name = device_name;
@@ -130,6 +136,9 @@ bool MeasureCommand::start() {
             reassert();
             callbacks.next_callback(pixel);
         };
+        // Stopped before the run began: nothing is switched on at all.
+        if (SignalRelay::requested())
+            return Worker::Outcome{voltrace::ResultRecord(), false};
         return runner->measureRunner(run_settings, wrapped);
     });
     WorkerSignals* notices = worker->workerSignals();
@@ -170,8 +179,14 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
     done = run_done;
     // Unlike the window's automatic save, an unattended run keeps whatever
     // it measured, stopped or broken off.
-    if (result.isEmpty())
+    if (result.isEmpty()) {
+        // Nothing was measured (no pixel selected, or stopped before the
+        // first): say so, as the window does.
+        for (const DataExport::LogEntry& entry :
+             DataExport::saveData(result, settings, save_directory, device_name).log)
+            CliLog::error(entry.text);
         return;
+    }
     const DataExport::Outcome saved =
         DataExport::saveData(result, settings, save_directory, device_name);
     for (const DataExport::LogEntry& entry : saved.log) {

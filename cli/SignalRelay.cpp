@@ -42,7 +42,10 @@ bool SignalRelay::install() {
     action.sa_handler = &SignalRelay::handle;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0;
+    // A closed terminal or a dropped remote session (SIGHUP) stops the run
+    // as Ctrl+C does: the outputs are switched off and the data kept.
+    return sigaction(SIGINT, &action, nullptr) == 0 && sigaction(SIGTERM, &action, nullptr) == 0 &&
+           sigaction(SIGHUP, &action, nullptr) == 0;
 }
 
 void SignalRelay::handle(int signal_number) {

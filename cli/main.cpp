@@ -58,7 +58,7 @@ measure
   given in advance answer the requests in order; the end of standard input
   while a pixel is awaited stops the run.
 
-  Ctrl+C (SIGINT) or SIGTERM stops the run: the current point ends, the
+  Ctrl+C (SIGINT), SIGTERM or SIGHUP stops the run: the current point ends, the
   outputs are switched off, and what was measured is saved. A second signal
   does not skip the switch-off.
 
@@ -78,7 +78,12 @@ Exit status
   3  the run was stopped by a signal or by the end of standard input
 
 Environment
-  LOG   log level of the instrument library: debug, info, warn, error.)HELP";
+  LOG                         log level of the instrument library: debug,
+                              info, warn, error.
+  VOLTRACE_DISCOVERY_ADDRESS  where discover sends its broadcast (default
+                              255.255.255.255:8889).
+  VOLTRACE_SERIAL_PORTS       further serial ports for discover to probe,
+                              separated by ":" (";" on Windows).)HELP";
 
 int usageError(const QString& problem) {
     CliLog::plainError(QStringLiteral("voltrace-cli: ") + problem);
@@ -86,19 +91,20 @@ int usageError(const QString& problem) {
     return MeasureCommand::BadInput;
 }
 
-QString failedList(const QStringList& failed) {
-    QStringList quoted;
-    for (const QString& address : failed)
-        quoted.append(QLatin1Char('\'') + address + QLatin1Char('\''));
-    return QLatin1Char('[') + quoted.join(QStringLiteral(", ")) + QLatin1Char(']');
-}
-
 int discover() {
+    const QString target = qEnvironmentVariable("VOLTRACE_DISCOVERY_ADDRESS");
+    if (qEnvironmentVariableIsSet("VOLTRACE_DISCOVERY_ADDRESS") &&
+        !voltrace::parseBroadcastTarget(target))
+        CliLog::error(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS is no IPv4 address (with an "
+                                     "optional :port); the network is not searched: ") +
+                      target);
     const voltrace::DiscoveryResult found = voltrace::findDevices();
     if (!found.failed.isEmpty())
-        CliLog::error(QStringLiteral("Error communicating with: ") + failedList(found.failed));
+        CliLog::error(voltrace::communicationErrorText(found.failed));
     for (const QString& address : found.devices)
         CliLog::plain(address);
+    if (found.devices.isEmpty())
+        CliLog::error(QStringLiteral("No instrument found."));
     return found.devices.isEmpty() ? MeasureCommand::Failed : MeasureCommand::Done;
 }
 

@@ -230,4 +230,12 @@ DiscoveryResult findDevices() {
     return findDevices(defaultDiscoveryOptions());
 }
 
+QString communicationErrorText(const QStringList& failed) {
+    QStringList quoted;
+    for (const QString& address : failed)
+        quoted.append(QLatin1Char('\'') + address + QLatin1Char('\''));
+    return QStringLiteral("Error communicating with: [") + quoted.join(QStringLiteral(", ")) +
+           QLatin1Char(']');
+}
+
 } // namespace voltrace

@@ -24,6 +24,10 @@ struct DiscoveryResult {
 // Runs the four stages with the default candidates and broadcast target.
 DiscoveryResult findDevices();
 
+// The report of ports that did not answer in time:
+// "Error communicating with: ['COM3', 'COM4']".
+QString communicationErrorText(const QStringList& failed);
+
 // The stages one by one, with their inputs as parameters. A failure that the
 // stages have no rule for (a port that no longer opens, a serial number that
 // is not hexadecimal, a refused TCP connection, a taken local UDP port, a

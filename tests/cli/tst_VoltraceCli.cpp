@@ -322,6 +322,7 @@ void TestVoltraceCli::stopBySignal_data() {
     QTest::addColumn<int>("count");
     QTest::newRow("SIGINT") << int(SIGINT) << 1;
     QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
+    QTest::newRow("SIGHUP of a closed terminal") << int(SIGHUP) << 1;
     QTest::newRow("second SIGINT keeps the switch-off") << int(SIGINT) << 2;
 }
 
@@ -532,11 +533,13 @@ void TestVoltraceCli::discoverReportsFailedPorts() {
     p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
     QVERIFY(p.waitForFinished(120000));
     const QStringList err = lines(p.readAllStandardError());
-    QCOMPARE(withoutPrefix(err),
-             (QStringList{QStringLiteral("Error communicating with: ['") + a.name +
-                          QStringLiteral("', '") + b.name + QStringLiteral("']")}));
-    QVERIFY(kPrefix.match(err.first()).hasMatch());
     const QStringList found = lines(p.readAllStandardOutput());
+    QStringList expected{QStringLiteral("Error communicating with: ['") + a.name +
+                         QStringLiteral("', '") + b.name + QStringLiteral("']")};
+    if (found.isEmpty())
+        expected.append(QStringLiteral("No instrument found."));
+    QCOMPARE(withoutPrefix(err), expected);
+    QVERIFY(kPrefix.match(err.first()).hasMatch());
     QVERIFY2(!found.contains(a.name) && !found.contains(b.name), qPrintable(found.join('\n')));
     if (found.isEmpty())
         QCOMPARE(p.exitCode(), 1); // nothing found
