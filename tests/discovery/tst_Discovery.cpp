@@ -154,6 +154,7 @@ void TestDiscovery::broadcastTarget_data() {
     QTest::newRow("address alone") << "127.0.0.41" << true << "127.0.0.41" << 8889;
     QTest::newRow("address and port") << "127.0.0.41:9000" << true << "127.0.0.41" << 9000;
     QTest::newRow("blanks around") << " 127.0.0.42:9001 " << true << "127.0.0.42" << 9001;
+    // Parsed only: nothing is sent to it.
     QTest::newRow("broadcast address") << "255.255.255.255" << true << "255.255.255.255" << 8889;
     QTest::newRow("host name") << "localhost" << false << "" << 0;
     QTest::newRow("short address") << "127.1" << false << "" << 0;

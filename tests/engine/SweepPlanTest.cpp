@@ -163,6 +163,7 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<int>("port");
         QTest::newRow("serial port") << "COM3" << 0;
+        // Only the text is read here: building the plan opens no connection.
         QTest::newRow("IPv4 address") << "192.168.0.20" << 8888;
         QTest::newRow("COM anywhere in the text") << "xCOMy" << 0;
         QTest::newRow("lower-case com is not serial for the engine") << "com3" << 8888;
