@@ -11,7 +11,7 @@
 #include <QThreadPool>
 
 #include "models/IVMeasurement.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "util/MeasurementRecords.h"
 
 class SignalRelay;

@@ -25,7 +25,7 @@
 #include <QThreadPool>
 
 #include "models/IVMeasurement.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/Connection.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"

@@ -5,7 +5,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"

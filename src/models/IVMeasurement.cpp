@@ -4,7 +4,7 @@
 #include <cmath>
 #include <optional>
 
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/Address.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"

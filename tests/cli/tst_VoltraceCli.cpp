@@ -21,7 +21,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "SimProcess.h"

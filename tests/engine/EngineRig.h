@@ -18,7 +18,7 @@
 
 #include "FakeInstrument.h"
 #include "models/IVMeasurement.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/NumberText.h"
 #include "util/MeasurementRecords.h"
 #include "util/Worker.h"

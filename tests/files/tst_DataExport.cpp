@@ -9,7 +9,7 @@
 #include <QtTest>
 
 #include "models/DataExport.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "util/FileFunctions.h"
 #include "util/MeasurementRecords.h"
 #include "TestFiles.h"

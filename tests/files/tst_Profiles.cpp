@@ -16,7 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "util/FileFunctions.h"
 #include "util/ProfileDocument.h"
 #include "TestFiles.h"

@@ -168,4 +168,4 @@ void TestSerialConnection::neverAnsweringPortTimesOut() {
 }
 
 QTEST_GUILESS_MAIN(TestSerialConnection)
-#include "test_serialconnection.moc"
+#include "tst_SerialConnection.moc"

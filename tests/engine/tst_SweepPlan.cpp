@@ -8,7 +8,7 @@
 #include "EngineRig.h"
 #include "FakeInstrument.h"
 #include "models/IVMeasurement.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 
@@ -269,4 +269,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SweepPlanTest)
-#include "SweepPlanTest.moc"
+#include "tst_SweepPlan.moc"

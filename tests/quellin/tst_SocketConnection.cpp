@@ -223,4 +223,4 @@ void TestSocketConnection::invalidUtf8IsDecodeError() {
 }
 
 QTEST_GUILESS_MAIN(TestSocketConnection)
-#include "test_socketconnection.moc"
+#include "tst_SocketConnection.moc"

@@ -552,4 +552,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(AutoRangingTest)
-#include "AutoRangingTest.moc"
+#include "tst_AutoRanging.moc"

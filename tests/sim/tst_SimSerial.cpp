@@ -189,4 +189,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SimSerialTest)
-#include "SimSerialTest.moc"
+#include "tst_SimSerial.moc"

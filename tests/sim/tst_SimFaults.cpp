@@ -275,4 +275,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SimFaultsTest)
-#include "SimFaultsTest.moc"
+#include "tst_SimFaults.moc"

@@ -160,4 +160,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(SimExecutableTest)
-#include "SimExecutableTest.moc"
+#include "tst_SimExecutable.moc"

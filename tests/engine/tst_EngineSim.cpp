@@ -9,7 +9,7 @@
 
 #include "WorkerRecorder.h"
 #include "models/IVMeasurement.h"
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 #include "quellin/SessionFactory.h"
 #include "sim/Simulator.h"
 #include "util/Worker.h"
@@ -182,4 +182,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(EngineSimTest)
-#include "EngineSimTest.moc"
+#include "tst_EngineSim.moc"

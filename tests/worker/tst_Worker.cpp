@@ -201,4 +201,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(WorkerTest)
-#include "WorkerTest.moc"
+#include "tst_Worker.moc"

@@ -441,4 +441,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SimTcpTest)
-#include "SimTcpTest.moc"
+#include "tst_SimTcp.moc"

@@ -1,4 +1,4 @@
-#include "models/SettingsRecord.h"
+#include "util/SettingsRecord.h"
 
 #include <algorithm>
 #include <cmath>

@@ -81,4 +81,4 @@ private:
 };
 
 QTEST_GUILESS_MAIN(EngineWorkerTest)
-#include "EngineWorkerTest.moc"
+#include "tst_EngineWorker.moc"

@@ -320,4 +320,4 @@ void TestResponse::logLevels() {
 }
 
 QTEST_GUILESS_MAIN(TestResponse)
-#include "test_response.moc"
+#include "tst_Response.moc"

@@ -594,4 +594,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(MeasurementRunnerTest)
-#include "MeasurementRunnerTest.moc"
+#include "tst_MeasurementRunner.moc"

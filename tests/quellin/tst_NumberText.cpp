@@ -163,4 +163,4 @@ void TestNumberText::parsesIntegers() {
 }
 
 QTEST_GUILESS_MAIN(TestNumberText)
-#include "test_numbertext.moc"
+#include "tst_NumberText.moc"

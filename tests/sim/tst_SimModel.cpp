@@ -279,4 +279,4 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(SimModelTest)
-#include "SimModelTest.moc"
+#include "tst_SimModel.moc"
