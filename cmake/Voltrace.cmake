@@ -10,23 +10,29 @@ function(voltrace_add_library name folder)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
 endfunction()
 
-# voltrace_add_test(<name> SOURCES <files...> LIBS <libs...> [GERMAN] [ENV k=v...])
+# voltrace_add_test(<name> SOURCES <files...> LIBS <libs...> [GERMAN] [ISOLATED] [ENV k=v...])
 # One QtTest program, registered with CTest. GERMAN registers a second run of
 # the same program under a German locale, where "0,5" is the local way to
-# write a half: number texts must not follow it.
+# write a half: number texts must not follow it. ISOLATED runs it in a fresh
+# temporary home (HOME, settings store, LOCALAPPDATA, TMPDIR), as every
+# window test must. Test sources are named tst_<Unit>.cpp (see tests/).
 function(voltrace_add_test name)
-  cmake_parse_arguments(T "GERMAN" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GERMAN;ISOLATED" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE Qt5::Test ${T_LIBS})
   target_include_directories(${name} PRIVATE ${PROJECT_SOURCE_DIR}/tests/common)
-  add_test(NAME ${name} COMMAND ${name})
+  set(command $<TARGET_FILE:${name}>)
+  if(T_ISOLATED)
+    set(command sh ${PROJECT_SOURCE_DIR}/cmake/run-isolated.sh $<TARGET_FILE:${name}>)
+  endif()
+  add_test(NAME ${name} COMMAND ${command})
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${T_ENV}")
   if(T_GERMAN)
-    add_test(NAME ${name}_de COMMAND ${name})
+    add_test(NAME ${name}_de COMMAND ${command})
     set_tests_properties(${name}_de PROPERTIES TIMEOUT ${T_TIMEOUT}
       ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8;VOLTRACE_EXPECT_GERMAN=1;${T_ENV}")
   endif()
