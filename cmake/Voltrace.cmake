@@ -29,11 +29,14 @@ function(voltrace_add_test name)
     set(command sh ${PROJECT_SOURCE_DIR}/cmake/run-isolated.sh $<TARGET_FILE:${name}>)
   endif()
   add_test(NAME ${name} COMMAND ${command})
+  # No test ever asks the maker's real update address: a refused loopback
+  # port stands in unless the test sets its own.
+  set(update_url "VOLTRACE_UPDATE_URL=https://127.0.0.1:9/voltrace-version.txt")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${T_ENV}")
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${update_url};${T_ENV}")
   if(T_GERMAN)
     add_test(NAME ${name}_de COMMAND ${command})
     set_tests_properties(${name}_de PROPERTIES TIMEOUT ${T_TIMEOUT}
-      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8;VOLTRACE_EXPECT_GERMAN=1;${T_ENV}")
+      ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LANG=de_DE.UTF-8;LC_ALL=de_DE.UTF-8;VOLTRACE_EXPECT_GERMAN=1;${update_url};${T_ENV}")
   endif()
 endfunction()
