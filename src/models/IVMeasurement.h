@@ -85,6 +85,10 @@ public:
     // "true" followed by one NUL.
     static bool errorFlagSet(const quellin::ResponseValue& answer);
 
+    // Points of one pixel's sweep in the current plan; a hysteresis sweep
+    // counts both legs, the turning point once.
+    int expectedPoints() const;
+
     // The sweep plan, rebuilt by every updateSettings.
     QString address;
     int port = 0;
@@ -116,7 +120,6 @@ private:
     // Waits for the pixel-change acknowledgement; false when a stop request
     // ended the wait instead.
     bool waitForSwitch();
-    int expectedPoints() const;
     // One auto-ranging step and one step up of either channel; `range` is
     // that channel's range index.
     bool autoRangeChannel(const QString& channel, int& range, double current);

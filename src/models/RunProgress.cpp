@@ -1,0 +1,118 @@
+#include "models/RunProgress.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "models/IVMeasurement.h"
+#include "quellin/Clock.h"
+#include "quellin/Errors.h"
+#include "util/SettingsRecord.h"
+
+namespace voltrace {
+
+std::optional<RunProgress::Plan> RunProgress::planFor(const SettingsRecord& settings) {
+    IVMeasurement engine;
+    try {
+        engine.updateSettings(settings);
+    } catch (const quellin::QuellinError&) {
+        return std::nullopt;
+    }
+    Plan plan;
+    plan.pixels = engine.pixel_list.size();
+    plan.points_per_pixel = engine.expectedPoints();
+    return plan;
+}
+
+RunProgress::RunProgress(quellin::Clock& c) : clock(c) {}
+
+void RunProgress::start(const Plan& plan) {
+    run_plan = plan;
+    current_pixel = 0;
+    points_in_current = 0;
+    points_before_current = 0;
+    started = true;
+    started_at = clock.monotonic();
+    paused_total = 0.0;
+    paused_at.reset();
+    last_point_active = 0.0;
+}
+
+void RunProgress::pixelStarted() {
+    // A finished pixel counts as its planned points, also one cut short.
+    if (current_pixel > 0)
+        points_before_current += run_plan.points_per_pixel;
+    ++current_pixel;
+    points_in_current = 0;
+}
+
+void RunProgress::pointMeasured(int points_in_pixel) {
+    points_in_current = std::clamp(points_in_pixel, 0, std::max(run_plan.points_per_pixel, 0));
+    last_point_active = activeSeconds();
+}
+
+void RunProgress::pause() {
+    if (!paused_at)
+        paused_at = clock.monotonic();
+}
+
+void RunProgress::resume() {
+    if (paused_at) {
+        paused_total += clock.monotonic() - *paused_at;
+        paused_at.reset();
+    }
+}
+
+double RunProgress::activeSeconds() const {
+    if (!started)
+        return 0.0;
+    const double now = paused_at ? *paused_at : clock.monotonic();
+    return std::max(0.0, now - started_at - paused_total);
+}
+
+int RunProgress::pointsDone() const {
+    return points_before_current + points_in_current;
+}
+
+double RunProgress::fraction() const {
+    const int total = run_plan.totalPoints();
+    if (total <= 0)
+        return 0.0;
+    return std::clamp(double(pointsDone()) / total, 0.0, 1.0);
+}
+
+std::optional<double> RunProgress::secondsLeft() const {
+    const int done = pointsDone();
+    if (!started || done < kPointsBeforeEstimate || last_point_active <= 0.0)
+        return std::nullopt;
+    const int left = std::max(run_plan.totalPoints() - done, 0);
+    return left * (last_point_active / done);
+}
+
+QString RunProgress::timeLeftText(double seconds) {
+    const double s = std::max(seconds, 0.0);
+    if (s < 60.0) {
+        // Nearest 5 s, never "0 s" while points remain.
+        const int rounded = std::max(5, int(std::ceil(s / 5.0)) * 5);
+        return rounded >= 60 ? QStringLiteral("about 1 min left")
+                             : QStringLiteral("about %1 s left").arg(rounded);
+    }
+    const int minutes = int(std::lround(s / 60.0));
+    if (minutes < 60)
+        return QStringLiteral("about %1 min left").arg(minutes);
+    return QStringLiteral("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
+}
+
+QString RunProgress::text() const {
+    const QChar dot(0x00B7);
+    QString out = QStringLiteral("Pixel %1 of %2 %3 point %4 of %5")
+                      .arg(std::max(current_pixel, 1))
+                      .arg(run_plan.pixels)
+                      .arg(dot)
+                      .arg(points_in_current)
+                      .arg(run_plan.points_per_pixel);
+    if (const auto left = secondsLeft())
+        out += QStringLiteral(" %1 ").arg(dot) + timeLeftText(*left);
+    return out;
+}
+
+} // namespace voltrace
