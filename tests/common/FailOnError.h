@@ -9,7 +9,8 @@
 //
 //     void vanishesAfterN() GUARDED_TEST {
 //         ...
-//     } END_GUARDED_TEST
+//     }
+//     END_GUARDED_TEST
 //
 // moc does not read function-try-blocks, so it is shown the bare body.
 
