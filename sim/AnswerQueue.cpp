@@ -50,16 +50,6 @@ void AnswerQueue::add(const QByteArray& bytes, qint64 due_ns, Reply::After after
     last_due_ns = due_ns;
 }
 
-void AnswerQueue::clear() {
-    // What the reply asked for afterwards still happens; only bytes are lost.
-    std::deque<Piece> kept;
-    for (const Piece& piece : pieces)
-        if (piece.after != Reply::After::Nothing)
-            kept.push_back(Piece{QByteArray(), piece.due_ns, piece.after});
-    pieces.swap(kept);
-    schedule();
-}
-
 void AnswerQueue::reset() {
     pieces.clear();
     timer.stop();

@@ -27,8 +27,6 @@ public:
     AnswerQueue(Writer writer, Action action, QObject* parent = nullptr);
 
     void push(const Reply& reply);
-    // Forgets the bytes not yet sent, as a closed port loses late answers.
-    void clear();
     // Forgets everything, the actions too: the link itself is gone.
     void reset();
     bool isEmpty() const { return pieces.empty(); }

@@ -45,7 +45,7 @@ bool InstrumentHost::start(QString* error) {
         }
     }
     if (cfg.serial) {
-        pty = new PtyTransport(*inst, this);
+        pty = makePty();
         if (!pty->open(cfg.pty_link, error)) {
             stop();
             return false;
@@ -82,6 +82,16 @@ bool InstrumentHost::serialPresent() const {
     return pty && pty->isOpen();
 }
 
+bool InstrumentHost::serialAnswersPending() const {
+    return pty && pty->answersPending();
+}
+
+PtyTransport* InstrumentHost::makePty() {
+    auto* created = new PtyTransport(*inst, this);
+    connect(created, &PtyTransport::changed, this, &InstrumentHost::serialChanged);
+    return created;
+}
+
 void InstrumentHost::unplugSerial() {
     if (pty)
         pty->vanish();
@@ -94,7 +104,7 @@ bool InstrumentHost::replugSerial(QString* error) {
         return false;
     }
     if (!pty)
-        pty = new PtyTransport(*inst, this);
+        pty = makePty();
     pty->vanish();
     return pty->open(cfg.pty_link, error);
 }

@@ -39,10 +39,19 @@ public:
     // Plugs it in again: a new pty (new path), the symlink placed again.
     bool replugSerial(QString* error);
 
+    // True while answers wait for their time to go out on the serial port.
+    bool serialAnswersPending() const;
+
     Instrument& instrument() { return *inst; }
     const SimConfig& config() const { return cfg; }
 
+signals:
+    // The serial port vanished, or its last queued answer went out.
+    void serialChanged();
+
 private:
+    PtyTransport* makePty();
+
     SimConfig cfg;
     std::unique_ptr<Instrument> inst;
     TcpTransport* tcp = nullptr;

@@ -1,12 +1,12 @@
 #include "sim/PtyTransport.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSocketNotifier>
+#include <QTimer>
 
 #include "sim/AnswerQueue.h"
 #include "sim/Instrument.h"
@@ -33,9 +34,17 @@ PtyTransport::PtyTransport(Instrument& inst, QObject* parent) : QObject(parent),
     queue = new AnswerQueue([this](const QByteArray& bytes) { writeAnswer(bytes); },
                             [this](Reply::After after) {
                                 if (after == Reply::After::VanishSerial)
-                                    vanish();
+                                    vanishWhenAnswerTaken();
                             },
                             this);
+    vanish_check = new QTimer(this);
+    vanish_check->setInterval(1);
+    connect(vanish_check, &QTimer::timeout, this, [this] {
+        if (!vanish_pending)
+            vanish_check->stop();
+        else if (!answerUntaken())
+            vanish();
+    });
 }
 
 PtyTransport::~PtyTransport() {
@@ -95,11 +104,13 @@ bool PtyTransport::open(const QString& link, QString* error) {
             return fail(QStringLiteral("cannot create the symlink %1").arg(link));
         link_path = link;
     }
-    clients = 0;
     return true;
 }
 
 void PtyTransport::vanish() {
+    const bool was_open = master_fd >= 0;
+    vanish_pending = false;
+    vanish_check->stop();
     queue->reset();
     delete read_notifier;
     read_notifier = nullptr;
@@ -117,6 +128,33 @@ void PtyTransport::vanish() {
     if (!link_path.isEmpty())
         ::unlink(QFile::encodeName(link_path).constData());
     link_path.clear();
+    if (was_open)
+        emit changed();
+}
+
+bool PtyTransport::answersPending() const {
+    return !queue->isEmpty();
+}
+
+void PtyTransport::vanishWhenAnswerTaken() {
+    // Pulling the cable at once would race the program's read of the answer
+    // it was just sent: whether the program saw that answer or a dead port
+    // would depend on which thread ran first. The fault means the answer
+    // arrived, then the port went.
+    vanish_pending = true;
+    if (answerUntaken())
+        vanish_check->start();
+    else
+        vanish();
+}
+
+bool PtyTransport::answerUntaken() {
+    if (slave_fd < 0)
+        return false;
+    // Polling the line also moves what is still on its way into it, so an
+    // answer written a moment ago counts as waiting.
+    pollfd p{slave_fd, POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLIN);
 }
 
 void PtyTransport::readEvents(std::deque<quint32>& events) {
@@ -136,59 +174,35 @@ void PtyTransport::readEvents(std::deque<quint32>& events) {
 }
 
 void PtyTransport::service() {
-    // Opens and closes of the port are taken in order with the commands: a
-    // session's commands are in the line before its close is reported, so
-    // they are handled first.
+    // A pending vanish happens before anything more is read: the program
+    // has taken the answer when it writes again.
+    if (vanish_pending && !answerUntaken()) {
+        vanish();
+        return;
+    }
+    // Opens and closes of the port are taken in order with the commands:
+    // what is in the line when an open or close is seen came before it (a
+    // session writes before it closes). Commands of a session that opened
+    // right after a close may be counted with the closed one; the line does
+    // not say which session wrote them.
     std::deque<quint32> events;
     readEvents(events);
-    while (!events.empty()) {
-        const quint32 mask = events.front();
-        events.pop_front();
-        if (mask & IN_OPEN) {
-            ++clients;
+    for (const quint32 mask : events) {
+        readCommands();
+        if (master_fd < 0)
+            return;
+        if (mask & IN_OPEN)
             instrument.recordConnection(Transport::Serial, true);
-        }
         if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
-            // A session that opened right after this close may already have
-            // written its commands; its open is reported by now, since it
-            // opened before it wrote.
-            readEvents(events);
-            const bool reopened = std::any_of(events.begin(), events.end(),
-                                              [](quint32 m) { return (m & IN_OPEN) != 0; });
-            if (reopened && clients <= 1) {
-                // What the closed session had not read is lost with the port,
-                // before the next session's commands are answered.
-                dropUnread();
-                clients = std::max(0, clients - 1);
-                instrument.recordConnection(Transport::Serial, false);
-                while (!events.empty() && (events.front() & IN_OPEN) &&
-                       !(events.front() & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE))) {
-                    events.pop_front();
-                    ++clients;
-                    instrument.recordConnection(Transport::Serial, true);
-                }
-                readCommands();
-            } else {
-                // The session's own last commands are in the line before its
-                // close is reported: handle them first.
-                readCommands();
-                if (clients <= 1)
-                    dropUnread();
-                clients = std::max(0, clients - 1);
-                instrument.recordConnection(Transport::Serial, false);
-            }
-            if (master_fd < 0)
+            instrument.recordConnection(Transport::Serial, false);
+            // A program that closed the port will not take the answer.
+            if (vanish_pending) {
+                vanish();
                 return;
+            }
         }
     }
     readCommands();
-}
-
-void PtyTransport::dropUnread() {
-    if (master_fd < 0)
-        return;
-    queue->clear();
-    ::tcflush(slave_fd, TCIFLUSH);
 }
 
 void PtyTransport::readCommands() {
@@ -220,6 +234,8 @@ void PtyTransport::writeAnswer(const QByteArray& bytes) {
         data += n;
         left -= n;
     }
+    if (queue->isEmpty())
+        emit changed();
 }
 
 } // namespace sim

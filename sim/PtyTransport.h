@@ -7,9 +7,11 @@
 //
 // The simulator keeps a slave descriptor of its own open, so that the master
 // does not report a hang-up between the program's sessions, and watches the
-// slave device for opens and closes: when the program closes the port, what
-// it had not read is discarded, as a real port forgets it. "Vanishing" closes
-// both sides and removes the symlink, like pulling the cable.
+// slave device for opens and closes. Like a real port it does the program no
+// favours: answers the program did not wait for stay in the port, and late
+// ones still arrive after the session closed, for the next session to meet.
+// "Vanishing" closes both sides and removes the symlink, like pulling the
+// cable.
 
 #include <deque>
 
@@ -18,6 +20,7 @@
 #include <QString>
 
 class QSocketNotifier;
+class QTimer;
 
 namespace sim {
 
@@ -36,27 +39,37 @@ public:
     bool open(const QString& link, QString* error);
     // The port disappears: both sides close and the symlink goes.
     void vanish();
+    // True while answers wait for their time to be written.
+    bool answersPending() const;
     bool isOpen() const { return master_fd >= 0; }
     QString path() const { return slave_path; }
     QString linkPath() const { return link_path; }
+
+signals:
+    // The port vanished, or the last queued answer went out.
+    void changed();
 
 private:
     void service();
     void readEvents(std::deque<quint32>& events);
     void readCommands();
-    // Drops the answers still queued and the bytes the program has not read.
-    void dropUnread();
     void writeAnswer(const QByteArray& bytes);
+    // The fault "vanish after N": the port goes once the program has taken
+    // the last answer, or has closed the port without it.
+    void vanishWhenAnswerTaken();
+    // True while the line holds input that no one has read.
+    bool answerUntaken();
 
     Instrument& instrument;
     int master_fd = -1;
     int slave_fd = -1;
     int watch_fd = -1;
-    int clients = 0;
+    bool vanish_pending = false;
     QString slave_path;
     QString link_path;
     QSocketNotifier* read_notifier = nullptr;
     QSocketNotifier* watch_notifier = nullptr;
+    QTimer* vanish_check = nullptr;
     AnswerQueue* queue = nullptr;
 };
 

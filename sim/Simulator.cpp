@@ -1,5 +1,6 @@
 #include "sim/Simulator.h"
 
+#include <QDeadlineTimer>
 #include <QMetaObject>
 #include <QThread>
 
@@ -7,10 +8,13 @@
 
 namespace sim {
 
-Simulator::Simulator(const SimConfig& config) : cfg(config) {}
+Simulator::Simulator(const SimConfig& config) : cfg(config) {
+    record.setOnAdded([this] { noticeChange(); });
+}
 
 Simulator::~Simulator() {
     stop();
+    record.setOnAdded(nullptr);
 }
 
 bool Simulator::start() {
@@ -23,6 +27,8 @@ bool Simulator::start() {
     thread->setObjectName(QStringLiteral("quellin-sim %1").arg(cfg.address));
     thread->start();
     auto* created = new InstrumentHost(cfg, record);
+    // Called on the simulator's thread; only wakes the waiters.
+    QObject::connect(created, &InstrumentHost::serialChanged, [this] { noticeChange(); });
     created->moveToThread(thread.get());
     bool ok = false;
     QString why;
@@ -51,6 +57,7 @@ void Simulator::stop() {
         thread.reset();
     }
     record.closeFile();
+    noticeChange();
 }
 
 QString Simulator::ptyPath() const {
@@ -128,6 +135,67 @@ bool Simulator::replugSerial() {
             host, [this, &ok] { ok = host->replugSerial(&error_text); },
             Qt::BlockingQueuedConnection);
     return ok;
+}
+
+void Simulator::noticeChange() {
+    QMutexLocker lock(&notice_mutex);
+    ++changes;
+    notice_changed.wakeAll();
+}
+
+bool Simulator::waitUntil(const std::function<bool()>& reached, int timeout_ms) const {
+    const QDeadlineTimer deadline(timeout_ms);
+    for (;;) {
+        quint64 seen;
+        {
+            QMutexLocker lock(&notice_mutex);
+            seen = changes;
+        }
+        // Looked at without the lock: the question may need the simulator's
+        // thread, which takes the lock to report a change.
+        if (reached())
+            return true;
+        bool expired = false;
+        {
+            QMutexLocker lock(&notice_mutex);
+            while (changes == seen && !expired)
+                expired = !notice_changed.wait(&notice_mutex, deadline);
+        }
+        if (expired)
+            return reached();
+    }
+}
+
+bool Simulator::waitForCommands(int count, int timeout_ms) const {
+    return waitUntil([this, count] { return record.commands().size() >= count; }, timeout_ms);
+}
+
+bool Simulator::waitForClosed(int count, int timeout_ms) const {
+    return waitUntil(
+        [this, count] {
+            int closed = 0;
+            for (const TranscriptEntry& e : record.entries())
+                closed += e.kind == TranscriptEntry::Kind::Close ? 1 : 0;
+            return closed >= count;
+        },
+        timeout_ms);
+}
+
+bool Simulator::waitForSerialGone(int timeout_ms) const {
+    return waitUntil([this] { return ptyPath().isEmpty(); }, timeout_ms);
+}
+
+bool Simulator::waitForSerialAnswersSent(int timeout_ms) const {
+    return waitUntil(
+        [this] {
+            bool pending = false;
+            if (host)
+                QMetaObject::invokeMethod(
+                    host, [this, &pending] { pending = host->serialAnswersPending(); },
+                    Qt::BlockingQueuedConnection);
+            return !pending;
+        },
+        timeout_ms);
 }
 
 } // namespace sim

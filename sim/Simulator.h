@@ -16,12 +16,15 @@
 // Every accessor is safe to call from any thread while the simulator runs.
 // The destructor stops it.
 
+#include <functional>
 #include <memory>
 
 #include <QList>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <QWaitCondition>
 
 #include "sim/Instrument.h"
 #include "sim/SimConfig.h"
@@ -79,12 +82,37 @@ public:
     // A new serial port appears (new path; the symlink is placed again).
     bool replugSerial();
 
+    // Notices: each blocks the calling thread until the simulator has got
+    // there, and gives false when it has not within `timeout_ms`. Tests wait
+    // for the state they need rather than for time to pass; the bound only
+    // ends a wait for what will never happen, and is generous so that a
+    // loaded machine is not taken for a fault.
+    static constexpr int kNoticeTimeoutMs = 30000;
+    // At least `count` commands have been received (all transports).
+    bool waitForCommands(int count, int timeout_ms = kNoticeTimeoutMs) const;
+    // At least `count` connections have closed (all transports). A
+    // connection's commands are all handled before its close is recorded.
+    bool waitForClosed(int count, int timeout_ms = kNoticeTimeoutMs) const;
+    // The serial port is gone: vanished by a fault, or unplugged.
+    bool waitForSerialGone(int timeout_ms = kNoticeTimeoutMs) const;
+    // Every answer queued for the serial port has been written into it,
+    // late pieces included.
+    bool waitForSerialAnswersSent(int timeout_ms = kNoticeTimeoutMs) const;
+    // Waits until `reached` is true, looking again after every change of
+    // the simulator's state.
+    bool waitUntil(const std::function<bool()>& reached, int timeout_ms = kNoticeTimeoutMs) const;
+
 private:
+    void noticeChange();
+
     SimConfig cfg;
     Transcript record;
     std::unique_ptr<QThread> thread;
     InstrumentHost* host = nullptr;
     QString error_text;
+    mutable QMutex notice_mutex;
+    mutable QWaitCondition notice_changed;
+    quint64 changes = 0;
 };
 
 } // namespace sim

@@ -51,10 +51,16 @@ void TcpTransport::accept() {
                                       },
                                       socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, queue] {
-            // Each chunk is one command.
+            // The program's commands come at least 71 ms apart, but a
+            // simulator held up that long finds several in one chunk: they
+            // are told apart by their first words, as on the serial port.
             const QByteArray chunk = socket->readAll();
-            if (!chunk.isEmpty())
-                queue->push(instrument.handle(chunk, Transport::Tcp));
+            for (const QByteArray& command : Instrument::splitCommands(chunk)) {
+                // A connection the instrument has closed takes no more.
+                if (socket->state() != QAbstractSocket::ConnectedState)
+                    return;
+                queue->push(instrument.handle(command, Transport::Tcp));
+            }
         });
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] {
             instrument.recordConnection(Transport::Tcp, false);

@@ -41,13 +41,24 @@ void Transcript::add(const QString& instrument, const QString& transport,
     entry.transport = transport;
     entry.kind = kind;
     entry.bytes = bytes;
-    QMutexLocker lock(&mutex);
-    entry.time = timer.nsecsElapsed() / 1e9;
-    list.append(entry);
-    if (file) {
-        file->write(line(entry).toUtf8() + '\n');
-        file->flush();
+    std::function<void()> callback;
+    {
+        QMutexLocker lock(&mutex);
+        entry.time = timer.nsecsElapsed() / 1e9;
+        list.append(entry);
+        if (file) {
+            file->write(line(entry).toUtf8() + '\n');
+            file->flush();
+        }
+        callback = on_added;
     }
+    if (callback)
+        callback();
+}
+
+void Transcript::setOnAdded(std::function<void()> callback) {
+    QMutexLocker lock(&mutex);
+    on_added = std::move(callback);
 }
 
 QVector<TranscriptEntry> Transcript::entries() const {

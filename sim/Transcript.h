@@ -12,6 +12,7 @@
 // Bytes outside printable ASCII are written as \xNN, a backslash as \\.
 // Safe to use from any thread.
 
+#include <functional>
 #include <memory>
 
 #include <QByteArray>
@@ -48,6 +49,8 @@ public:
 
     void add(const QString& instrument, const QString& transport, TranscriptEntry::Kind kind,
              const QByteArray& bytes = QByteArray());
+    // Called after every new entry, on the thread that added it.
+    void setOnAdded(std::function<void()> callback);
 
     QVector<TranscriptEntry> entries() const;
     // The command texts in the order received, all transports.
@@ -67,6 +70,7 @@ private:
     QElapsedTimer timer;
     QVector<TranscriptEntry> list;
     std::unique_ptr<QFile> file;
+    std::function<void()> on_added;
 };
 
 } // namespace sim

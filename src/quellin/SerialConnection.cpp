@@ -18,7 +18,9 @@ constexpr int kPollSliceMs = 5;
 SerialConnection::SerialConnection(const QString& name, double timeout_seconds)
     : port_name(name), timeout(timeout_seconds), line(SerialLine::open(name)) {}
 
-SerialConnection::~SerialConnection() { close(); }
+SerialConnection::~SerialConnection() {
+    close();
+}
 
 qint64 SerialConnection::bytesWaiting() {
     if (!line)
@@ -55,6 +57,18 @@ QString SerialConnection::read(bool wait) {
 void SerialConnection::write(const QByteArray& bytes) {
     if (!line)
         throw SerialPortError(EBADF, QStringLiteral("port %1 is not open").arg(port_name));
+    if (!written) {
+        // A port keeps what arrived while nobody had it open: the rest of an
+        // answer that an earlier session did not wait for, say. Read as the
+        // answer to this session's first command, it would put every later
+        // command one answer out of step. The session's 1 ms pause before
+        // this write has passed, so a tail that was still on its way when the
+        // port opened is dropped too. Bytes that come later still are taken
+        // for an answer: nothing tells them apart. Within a session nothing is
+        // dropped; late bytes stay for the session's next read.
+        line->discardInput();
+        written = true;
+    }
     line->writeAll(bytes);
 }
 

@@ -25,6 +25,9 @@ public:
     virtual QByteArray readBytes(qint64 count) = 0;
     // Writes everything and waits until the line has sent it.
     virtual void writeAll(const QByteArray& bytes) = 0;
+    // Drops every input byte the port holds now, in the system's buffers and
+    // in the backend's own; raises SerialPortError when the port has vanished.
+    virtual void discardInput() = 0;
     virtual void close() = 0;
 
     // Opens the named port with the instrument's line settings.
@@ -45,7 +48,9 @@ public:
     ~SerialConnection() override;
 
     QString read(bool wait = true) override;
-    // Writes the bytes and waits until no output byte is pending.
+    // Writes the bytes and waits until no output byte is pending. The first
+    // write of a connection drops whatever the port held before it: see
+    // SerialConnection.cpp.
     void write(const QByteArray& bytes) override;
     using Connection::write;
     void close() override;
@@ -59,6 +64,7 @@ private:
     QString port_name;
     double timeout;
     std::unique_ptr<SerialLine> line;
+    bool written = false;
 };
 
 } // namespace quellin

@@ -22,7 +22,9 @@ namespace quellin {
 
 namespace {
 
-QString systemMessage(int number) { return QString::fromLocal8Bit(std::strerror(number)); }
+QString systemMessage(int number) {
+    return QString::fromLocal8Bit(std::strerror(number));
+}
 
 #ifdef Q_OS_UNIX
 
@@ -96,8 +98,8 @@ public:
     void writeAll(const QByteArray& bytes) override {
         qsizetype sent = 0;
         while (sent < bytes.size()) {
-            const ssize_t n = ::write(fd, bytes.constData() + sent,
-                                      static_cast<size_t>(bytes.size() - sent));
+            const ssize_t n =
+                ::write(fd, bytes.constData() + sent, static_cast<size_t>(bytes.size() - sent));
             if (n >= 0) {
                 sent += n;
                 continue;
@@ -119,6 +121,13 @@ public:
         }
     }
 
+    void discardInput() override {
+        checkAlive();
+        // Flushes the line discipline and the driver's buffers alike.
+        if (::tcflush(fd, TCIFLUSH) != 0)
+            fail(errno, QStringLiteral("could not clear port %1").arg(name));
+    }
+
     void close() override { closeFd(); }
 
 private:
@@ -130,9 +139,7 @@ private:
             !(p.revents & POLLIN))
             vanished();
     }
-    [[noreturn]] void vanished() {
-        fail(EIO, QStringLiteral("port %1 is gone").arg(name));
-    }
+    [[noreturn]] void vanished() { fail(EIO, QStringLiteral("port %1 is gone").arg(name)); }
     [[noreturn]] void fail(int number, const QString& what) {
         throw SerialPortError(number, what + QStringLiteral(": ") + systemMessage(number));
     }
@@ -217,6 +224,15 @@ public:
         port.flush();
         check(QStringLiteral("write failed on port %1"));
     }
+    void discardInput() override {
+        // Take in what the system holds, then clear Qt's buffer and the
+        // driver's together.
+        port.waitForReadyRead(0);
+        check(QStringLiteral("could not clear port %1"));
+        port.clear(QSerialPort::Input);
+        port.readAll();
+        check(QStringLiteral("could not clear port %1"));
+    }
     void close() override { port.close(); }
 
 private:
@@ -226,7 +242,8 @@ private:
         port.clearError();
     }
     [[noreturn]] void fail(const QString& what) {
-        throw SerialPortError(errorNumberOf(port.error()), what + QStringLiteral(": ") + port.errorString());
+        throw SerialPortError(errorNumberOf(port.error()),
+                              what + QStringLiteral(": ") + port.errorString());
     }
 
     QString name;

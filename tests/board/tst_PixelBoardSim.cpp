@@ -6,6 +6,7 @@
 
 #include <QtTest>
 
+#include "FailOnError.h"
 #include "quellin/SessionFactory.h"
 #include "sim/Simulator.h"
 #include "util/PixelBoard.h"
@@ -45,7 +46,7 @@ void TestPixelBoardSim::riserQuery_data() {
     QTest::newRow("serial, no riser") << true << false << 0 << 0;
 }
 
-void TestPixelBoardSim::riserQuery() {
+void TestPixelBoardSim::riserQuery() GUARDED_TEST {
     QFETCH(bool, serial);
     QFETCH(bool, present);
     QFETCH(int, riser_id);
@@ -61,6 +62,7 @@ void TestPixelBoardSim::riserQuery() {
     QCOMPARE(Board::queryRiserID(address), expected);
     QCOMPARE(simulator.commands(), QStringList{"smartio get rbid"});
 }
+END_GUARDED_TEST
 
 void TestPixelBoardSim::boardPins_data() {
     QTest::addColumn<bool>("serial");
@@ -68,7 +70,7 @@ void TestPixelBoardSim::boardPins_data() {
     QTest::newRow("serial") << true;
 }
 
-void TestPixelBoardSim::boardPins() {
+void TestPixelBoardSim::boardPins() GUARDED_TEST {
     QFETCH(bool, serial);
     sim::SimConfig config;
     config.address = kAddress;
@@ -83,6 +85,9 @@ void TestPixelBoardSim::boardPins() {
         QVERIFY(Board::SwitchSMU(*device, 1));
         QVERIFY(Board::ExternalBNC(*device, true));
     }
+    // The board's commands await no answer: look once the simulator has
+    // handled the whole session.
+    QVERIFY(simulator.waitForClosed(1));
     QVERIFY(simulator.pin(0) && simulator.pin(11) && simulator.pin(13) && simulator.pin(12));
     {
         std::unique_ptr<quellin::Device> device = openSession(simulator, serial);
@@ -91,6 +96,7 @@ void TestPixelBoardSim::boardPins() {
         QVERIFY(Board::LuxSensor(*device, true));
         QVERIFY(!Board::riserAbsent(Board::getRiserConnected(*device)));
     }
+    QVERIFY(simulator.waitForClosed(2));
     QCOMPARE(simulator.connectedPixels(), QList<int>{5});
     QVERIFY(!simulator.pin(13));
     // The external BNC is not part of the initialisation.
@@ -102,6 +108,7 @@ void TestPixelBoardSim::boardPins() {
     std::unique_ptr<quellin::Device> device = openSession(simulator, serial);
     QVERIFY(Board::riserAbsent(Board::getRiserConnected(*device)));
 }
+END_GUARDED_TEST
 
 QTEST_GUILESS_MAIN(TestPixelBoardSim)
 #include "tst_PixelBoardSim.moc"

@@ -126,10 +126,13 @@ private slots:
         // The 10 ohm pixel at 0.5 V draws 50 mA: the range climbed to 200 mA,
         // and the last point at 0 V stepped it down again after the point.
         QVERIFY(simulator.commands().contains(QStringLiteral("smu1 set range 1")));
-        // The outputs are off at the end and the board is reset.
-        QVERIFY(!simulator.channel(0).enabled);
-        QVERIFY(!simulator.channel(1).enabled);
-        QVERIFY(simulator.connectedPixels().isEmpty());
+        // The outputs are off at the end and the board is reset. Those
+        // commands await no answer, so the run may end before the simulator
+        // has read them: wait for it to get there.
+        QVERIFY(simulator.waitUntil([&simulator] {
+            return !simulator.channel(0).enabled && !simulator.channel(1).enabled &&
+                   simulator.connectedPixels().isEmpty();
+        }));
     }
 
     // The instrument disappears after the second point of pixel 3 (the last

@@ -48,6 +48,28 @@ void stopInSettleWait(Rig& r, int data_before) {
     };
 }
 
+// A run on a thread of its own, as the worker would have it. When the test
+// function leaves early (a failed check), the run is stopped and joined, so
+// that the failure is reported rather than ending the program with a thread
+// still running.
+class RunnerThread {
+public:
+    RunnerThread(Rig& rig, const SettingsRecord& settings, Worker::Outcome& outcome)
+        : r(rig), thread([this, settings, &outcome] { outcome = r.run(settings); }) {}
+    ~RunnerThread() {
+        if (thread.joinable()) {
+            r.engine.setStop();
+            r.engine.setSwitchClicked();
+            thread.join();
+        }
+    }
+    void join() { thread.join(); }
+
+private:
+    Rig& r;
+    std::thread thread;
+};
+
 } // namespace
 
 class MeasurementRunnerTest : public QObject {
@@ -438,7 +460,7 @@ private slots:
         s.pixel_list = {1, 2, 3};
 
         Worker::Outcome outcome;
-        std::thread runner([&] { outcome = r.run(s); });
+        RunnerThread runner(r, s, outcome);
         for (int k = 1; k <= 3; ++k) {
             QTRY_COMPARE_WITH_TIMEOUT(requests.load(), k, 20000);
             ++acknowledged;
@@ -483,7 +505,7 @@ private slots:
         s.pixel_list = {1, 2};
 
         Worker::Outcome outcome{voltrace::ResultRecord(), true};
-        std::thread runner([&] { outcome = r.run(s); });
+        RunnerThread runner(r, s, outcome);
         QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
         if (from_other_thread)
             r.engine.setStop();

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FailOnError.h"
 #include "quellin/Device.h"
 #include "TestFiles.h"
 
@@ -47,7 +48,7 @@ private slots:
             R"({"instruments": [{"address": "127.0.0.37"}, {"address": "127.0.0.38"}]})"));
     }
 
-    void readyLineTransportsAndCleanEnd() {
+    void readyLineTransportsAndCleanEnd() GUARDED_TEST {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString transcript = dir.filePath(QStringLiteral("transcript.txt"));
@@ -89,8 +90,9 @@ private slots:
         QVERIFY2(text.contains(QStringLiteral("\t127.0.0.34\tserial\tcommand\tsmartio get rbid\n")),
                  qPrintable(text));
     }
+    END_GUARDED_TEST
 
-    void severalInstrumentsFromJson() {
+    void severalInstrumentsFromJson() GUARDED_TEST {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         const QString path = dir.filePath(QStringLiteral("bench.json"));
@@ -120,6 +122,7 @@ private slots:
         endSim(process);
         QCOMPARE(process.exitCode(), 0);
     }
+    END_GUARDED_TEST
 
     void refusesBadStarts_data() {
         QTest::addColumn<QStringList>("arguments");
@@ -142,7 +145,7 @@ private slots:
             << QStringList{QStringLiteral("--latency"), QStringLiteral("soon")}
             << QStringLiteral("--latency");
     }
-    void refusesBadStarts() {
+    void refusesBadStarts() GUARDED_TEST {
         QFETCH(QStringList, arguments);
         QFETCH(QString, complaint);
         QProcess process;
@@ -154,6 +157,7 @@ private slots:
         const QString err = QString::fromUtf8(process.readAllStandardError());
         QVERIFY2(err.contains(complaint), qPrintable(err));
     }
+    END_GUARDED_TEST
 
 private:
     QTemporaryDir files;

@@ -6,6 +6,7 @@
 #include <QUdpSocket>
 #include <QtTest>
 
+#include "FailOnError.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "sim/Simulator.h"
@@ -15,14 +16,10 @@ using quellin::Device;
 namespace {
 
 const QString kAddress = QStringLiteral("127.0.0.32");
-// Bound on waiting for an answer that will not come.
+// Bound on waiting for an answer that will not come. Only commands that get
+// no answer use it: an answer that does come may take longer than this on a
+// loaded machine.
 constexpr double kShortAnswerTimeout = 0.3;
-
-// The simulator has seen the last session close its connection.
-bool lastSessionClosed(const sim::Simulator& simulator) {
-    const QVector<sim::TranscriptEntry> t = simulator.transcript();
-    return !t.isEmpty() && t.last().kind == sim::TranscriptEntry::Kind::Close;
-}
 
 sim::SimConfig configWith(const sim::Faults& faults) {
     sim::SimConfig c;
@@ -39,7 +36,7 @@ class SimFaultsTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void noAnswer() {
+    void noAnswer() GUARDED_TEST {
         sim::Faults f;
         f.no_answer = true;
         sim::Simulator simulator(configWith(f));
@@ -56,33 +53,37 @@ private slots:
         QVERIFY(timer.elapsed() >= kShortAnswerTimeout * 1000);
         QCOMPARE(simulator.commands(), QStringList{QStringLiteral("product id")});
     }
+    END_GUARDED_TEST
 
-    void answersDroppedAfterN() {
+    void answersDroppedAfterN() GUARDED_TEST {
         sim::Faults f;
         f.drop_answers_after = 2;
         sim::Simulator simulator(configWith(f));
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         Device dev = Device::Network(kAddress);
-        dev.setAnswerTimeout(kShortAnswerTimeout);
         QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
         QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true), QStringLiteral("[70]\n"));
+        dev.setAnswerTimeout(kShortAnswerTimeout);
         try {
             dev.command(QStringLiteral("product id"), true);
             QFAIL("the third command was answered");
         } catch (const quellin::TimeoutError&) {
         }
     }
+    END_GUARDED_TEST
 
     // Over TCP an answer ends at the first 70 ms of silence: pieces closer
-    // than that make one answer, farther apart two.
+    // than that make one answer, farther apart two. The gaps lie far on
+    // either side of the 70 ms, so that a simulator or a reader held up by
+    // a busy machine still sees the same pieces.
     void splitAnswer_data() {
         QTest::addColumn<double>("gap");
         QTest::addColumn<QStringList>("reads");
         QTest::newRow("5 ms gap") << 0.005 << QStringList{QStringLiteral("Q-740\n")};
-        QTest::newRow("300 ms gap")
-            << 0.3 << QStringList{QStringLiteral("Q-7"), QStringLiteral("40\n")};
+        QTest::newRow("1 s gap") << 1.0
+                                 << QStringList{QStringLiteral("Q-7"), QStringLiteral("40\n")};
     }
-    void splitAnswer() {
+    void splitAnswer() GUARDED_TEST {
         QFETCH(double, gap);
         QFETCH(QStringList, reads);
         sim::Faults f;
@@ -94,8 +95,9 @@ private slots:
         if (reads.size() > 1)
             QCOMPARE(dev.connection()->read(true), reads.last());
     }
+    END_GUARDED_TEST
 
-    void dripStillMakesOneAnswer() {
+    void dripStillMakesOneAnswer() GUARDED_TEST {
         sim::Faults f;
         f.drip_interval = 0.005;
         sim::Simulator simulator(configWith(f));
@@ -107,8 +109,9 @@ private slots:
         // Eleven bytes, ten gaps of 5 ms.
         QVERIFY(timer.elapsed() >= 50);
     }
+    END_GUARDED_TEST
 
-    void garbage() {
+    void garbage() GUARDED_TEST {
         sim::Faults f;
         f.garbage = true;
         sim::Simulator simulator(configWith(f));
@@ -123,8 +126,9 @@ private slots:
         // Commands that answer nothing stay silent.
         QCOMPARE(dev.command(QStringLiteral("smu1 set range 2")), QString());
     }
+    END_GUARDED_TEST
 
-    void invalidUtf8() {
+    void invalidUtf8() GUARDED_TEST {
         sim::Faults f;
         f.invalid_utf8 = true;
         sim::Simulator simulator(configWith(f));
@@ -136,10 +140,11 @@ private slots:
         } catch (const quellin::DecodeError&) {
         }
     }
+    END_GUARDED_TEST
 
     // The connection of the second TCP command is closed once it is
     // handled; later connections are served again.
-    void connectionClosedAfterN() {
+    void connectionClosedAfterN() GUARDED_TEST {
         sim::Faults f;
         f.close_after = 2;
         sim::Simulator simulator(configWith(f));
@@ -154,13 +159,14 @@ private slots:
             } catch (const quellin::ConnectionError&) {
             }
         }
-        QTRY_VERIFY(lastSessionClosed(simulator));
+        QVERIFY(simulator.waitForClosed(1));
         QCOMPARE(simulator.commands().size(), 2);
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
     }
+    END_GUARDED_TEST
 
-    void wrongIdentity() {
+    void wrongIdentity() GUARDED_TEST {
         sim::Faults f;
         f.identity = QStringLiteral("Q-741");
         sim::Simulator simulator(configWith(f));
@@ -168,8 +174,9 @@ private slots:
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev["product"]["id"].call().text(), QStringLiteral("Q-741"));
     }
+    END_GUARDED_TEST
 
-    void alwaysOverload() {
+    void alwaysOverload() GUARDED_TEST {
         sim::Faults f;
         f.always_overload = true;
         sim::Simulator simulator(configWith(f));
@@ -181,8 +188,9 @@ private slots:
         QCOMPARE(dev.command(QStringLiteral("smu1 get error"), true),
                  QStringLiteral("true") + QChar(0));
     }
+    END_GUARDED_TEST
 
-    void errorFlagWithGoodReadings() {
+    void errorFlagWithGoodReadings() GUARDED_TEST {
         sim::Faults f;
         f.error_flag = true;
         sim::Simulator simulator(configWith(f));
@@ -194,8 +202,9 @@ private slots:
         QCOMPARE(dev.command(QStringLiteral("smu1 get error"), true),
                  QStringLiteral("true") + QChar(0));
     }
+    END_GUARDED_TEST
 
-    void faultsChangeAtRunTime() {
+    void faultsChangeAtRunTime() GUARDED_TEST {
         sim::Simulator simulator(configWith(sim::Faults()));
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         sim::Faults f;
@@ -214,6 +223,7 @@ private slots:
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
     }
+    END_GUARDED_TEST
 
     // Discovery: a reply to every datagram, from the instrument's address,
     // short enough for a 4-byte read unless the fault makes it long; the
@@ -227,7 +237,7 @@ private slots:
         QTest::newRow("two at once") << false << 2 << 0.0;
         QTest::newRow("three 50 ms apart") << false << 3 << 0.05;
     }
-    void discoveryReply() {
+    void discoveryReply() GUARDED_TEST {
         QFETCH(bool, long_reply);
         QFETCH(int, replies);
         QFETCH(double, gap);
@@ -258,8 +268,9 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!socket.hasPendingDatagrams());
     }
+    END_GUARDED_TEST
 
-    void noDiscoveryReply() {
+    void noDiscoveryReply() GUARDED_TEST {
         sim::Faults f;
         f.discovery_replies = 0;
         sim::Simulator simulator(configWith(f));
@@ -272,6 +283,7 @@ private slots:
         QTest::qWait(200);
         QVERIFY(!socket.hasPendingDatagrams());
     }
+    END_GUARDED_TEST
 };
 
 QTEST_GUILESS_MAIN(SimFaultsTest)

@@ -6,9 +6,11 @@
 #include <thread>
 
 #include <QElapsedTimer>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "FailOnError.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "sim/Simulator.h"
@@ -42,7 +44,7 @@ class SimTcpTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void identity() {
+    void identity() GUARDED_TEST {
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         Device dev = Device::Network(kAddress);
@@ -53,8 +55,9 @@ private slots:
         QCOMPARE(serial, quellin::SerialNumber::fromAnswer(
                              QString::fromLatin1(sim::SimConfig::kDefaultSerial)));
     }
+    END_GUARDED_TEST
 
-    void configuredSerialNumber() {
+    void configuredSerialNumber() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.serial_number = QStringLiteral("C090D40123");
         sim::Simulator simulator(c);
@@ -62,6 +65,7 @@ private slots:
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev.serial().year, 67u);
     }
+    END_GUARDED_TEST
 
     // A reading beyond 110 % of the selected full scale holds no pair and
     // sets the channel's error flag; range 0 measures as the 200 mA range.
@@ -83,7 +87,7 @@ private slots:
         QTest::newRow("20 uA with 1 uA") << 1e6 << 5 << 1.0 << false;
         QTest::newRow("20 uA at 111 %") << 1e5 << 5 << 2.22 << true;
     }
-    void rangesAndOverload() {
+    void rangesAndOverload() GUARDED_TEST {
         QFETCH(double, ohms);
         QFETCH(int, range);
         QFETCH(double, volts);
@@ -110,8 +114,9 @@ private slots:
             QCOMPARE(error, errorAnswer(false));
         }
     }
+    END_GUARDED_TEST
 
-    void overloadAnswerForm() {
+    void overloadAnswerForm() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.pixels[0] = sim::DeviceModel::resistor(1.0);
         sim::Simulator simulator(c);
@@ -126,9 +131,10 @@ private slots:
         } catch (const quellin::IndexError&) {
         }
     }
+    END_GUARDED_TEST
 
     // The flag tells about the last reading: a good one clears it.
-    void errorFlagClearsWithGoodReading() {
+    void errorFlagClearsWithGoodReading() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.pixels[0] = sim::DeviceModel::resistor(10.0);
         sim::Simulator simulator(c);
@@ -145,6 +151,7 @@ private slots:
                  QStringLiteral("[0.5,0.05]\n"));
         QCOMPARE(dev.command(QStringLiteral("smu1 get error"), true), errorAnswer(false));
     }
+    END_GUARDED_TEST
 
     // "measurei" answers a saturated reading on overload, with the flag set.
     void measureiSaturates_data() {
@@ -156,7 +163,7 @@ private slots:
         QTest::newRow("positive overload") << 3.0 << 2 << 0.022 << true;
         QTest::newRow("negative overload") << -3.0 << 2 << -0.022 << true;
     }
-    void measureiSaturates() {
+    void measureiSaturates() GUARDED_TEST {
         QFETCH(double, volts);
         QFETCH(int, range);
         QFETCH(double, reading);
@@ -175,9 +182,10 @@ private slots:
         QCOMPARE(answer.firstNumber(), reading);
         QCOMPARE(dev.command(QStringLiteral("smu2 get error"), true), errorAnswer(overload));
     }
+    END_GUARDED_TEST
 
     // Even with noise on, a disabled output reads exactly nothing.
-    void disabledOutputMeasuresNothing() {
+    void disabledOutputMeasuresNothing() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.noise = true;
         c.pixels[0] = sim::DeviceModel::resistor(10.0);
@@ -195,6 +203,7 @@ private slots:
         dev.command(QStringLiteral("smu1 set enabled 0"));
         QCOMPARE(dev["smu1"]["measurei"].call(), quellin::ResponseValue(quellin::Array{0.0}));
     }
+    END_GUARDED_TEST
 
     // The pins of the board decide which device the measuring channel sees.
     void pixelSelection_data() {
@@ -231,7 +240,7 @@ private slots:
         QTest::newRow("smu2 drives the secondary load")
             << QStringList{on.arg(4)} << 1 << QList<int>{} << true;
     }
-    void pixelSelection() {
+    void pixelSelection() GUARDED_TEST {
         QFETCH(QStringList, board);
         QFETCH(int, channel);
         QFETCH(QList<int>, pixels);
@@ -258,6 +267,7 @@ private slots:
         // The devices differ enough that a wrong choice cannot pass.
         QVERIFY(secondary || pixels.isEmpty() || expected != 0.0);
     }
+    END_GUARDED_TEST
 
     void riser_data() {
         QTest::addColumn<bool>("present");
@@ -268,7 +278,7 @@ private slots:
         QTest::newRow("riser 65") << true << 65 << 1.0 << 65.0;
         QTest::newRow("no riser") << false << 70 << 0.0 << 0.0;
     }
-    void riser() {
+    void riser() GUARDED_TEST {
         QFETCH(bool, present);
         QFETCH(int, id);
         QFETCH(double, pin15);
@@ -289,8 +299,9 @@ private slots:
         const double amps = dev["smu1"]["oneshot"].call({0.5}).matrix()[0][1];
         QCOMPARE(amps, present ? simulator.modelCurrent(1, 0.5) : 0.0);
     }
+    END_GUARDED_TEST
 
-    void riserChangesAtRunTime() {
+    void riserChangesAtRunTime() GUARDED_TEST {
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         {
@@ -302,10 +313,11 @@ private slots:
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true), QStringLiteral("[69]\n"));
     }
+    END_GUARDED_TEST
 
     // Noisy readings scatter around the model current, less so with more
     // samples per reading.
-    void noiseShrinksWithSamplingRate() {
+    void noiseShrinksWithSamplingRate() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.noise = true;
         sim::Simulator simulator(c);
@@ -334,6 +346,7 @@ private slots:
         QVERIFY2(fine >= 0.0, "readings at 32768 samples must stay near the model");
         QVERIFY2(fine < coarse, qPrintable(QStringLiteral("%1 vs %2").arg(fine).arg(coarse)));
     }
+    END_GUARDED_TEST
 
     // Lower bounds only: a slow machine can only make an exchange longer.
     void measuringTimeAndLatency_data() {
@@ -344,7 +357,7 @@ private slots:
         QTest::newRow("32768 samples of 20 us") << 20e-6 << 0.0 << 9 << 0.65;
         QTest::newRow("latency 0.3 s") << 0.0 << 0.3 << 1 << 0.3;
     }
-    void measuringTimeAndLatency() {
+    void measuringTimeAndLatency() GUARDED_TEST {
         QFETCH(double, sample_time);
         QFETCH(double, latency);
         QFETCH(int, osr);
@@ -362,11 +375,15 @@ private slots:
         QVERIFY2(timer.elapsed() >= at_least * 1000,
                  qPrintable(QStringLiteral("%1 ms").arg(timer.elapsed())));
     }
+    END_GUARDED_TEST
 
     // The reading time grows with the sampling rate: 128 samples are quick.
-    void fewSamplesAreQuick() {
+    // At 60 us per sample the 32768 samples take 1.97 s and the 128 take
+    // 8 ms; the bound leaves the quick exchange a whole second for a busy
+    // machine to hold it up.
+    void fewSamplesAreQuick() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
-        c.sample_time = 20e-6;
+        c.sample_time = 60e-6;
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         Device dev = Device::Network(kAddress);
@@ -379,11 +396,12 @@ private slots:
         };
         const qint64 slow = exchange(9);
         const qint64 quick = exchange(1);
-        QVERIFY2(quick < slow - 300,
+        QVERIFY2(quick < slow - 1000,
                  qPrintable(QStringLiteral("%1 vs %2 ms").arg(quick).arg(slow)));
     }
+    END_GUARDED_TEST
 
-    void transcriptRecordsCommandsAndPauses() {
+    void transcriptRecordsCommandsAndPauses() GUARDED_TEST {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
         sim::SimConfig c = exactConfig();
@@ -402,7 +420,8 @@ private slots:
         QCOMPARE(simulator.commands(), expected);
         QCOMPARE(simulator.commands(QStringLiteral("tcp")), expected);
         QCOMPARE(simulator.commands(QStringLiteral("serial")), QStringList());
-        QTRY_COMPARE(simulator.transcript().size(), 4);
+        QVERIFY(simulator.waitForClosed(1));
+        QCOMPARE(simulator.transcript().size(), 4);
         const QVector<sim::TranscriptEntry> t = simulator.transcript();
         using Kind = sim::TranscriptEntry::Kind;
         QCOMPARE(t[0].kind, Kind::Open);
@@ -428,8 +447,29 @@ private slots:
                                .arg(QString::number(t[1].time, 'f', 6), kAddress));
         QVERIFY(lines[2].endsWith(QStringLiteral("\tcommand\tsmu1 oneshot 0.25")));
     }
+    END_GUARDED_TEST
 
-    void refusesNonLoopbackAddress() {
+    // Commands that reach the simulator in one piece (it was held up while
+    // the program sent them, say) are each handled and answered in order.
+    void commandsRunTogether() GUARDED_TEST {
+        sim::Simulator simulator(exactConfig());
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        QTcpSocket socket;
+        socket.connectToHost(kAddress, 8888);
+        QVERIFY(socket.waitForConnected(30000));
+        socket.write("product idsmu1 set range 3smartio get rbid");
+        QByteArray answers;
+        while (answers.size() < 11 && socket.waitForReadyRead(30000))
+            answers += socket.readAll();
+        QCOMPARE(answers, QByteArray("Q-740\n[70]\n"));
+        QCOMPARE(simulator.commands(),
+                 (QStringList{QStringLiteral("product id"), QStringLiteral("smu1 set range 3"),
+                              QStringLiteral("smartio get rbid")}));
+        QCOMPARE(simulator.channel(0).range, 3);
+    }
+    END_GUARDED_TEST
+
+    void refusesNonLoopbackAddress() GUARDED_TEST {
         sim::SimConfig c = exactConfig();
         c.address = QStringLiteral("192.0.2.1");
         sim::Simulator simulator(c);
@@ -438,6 +478,7 @@ private slots:
                  qPrintable(simulator.errorString()));
         QVERIFY(!simulator.isRunning());
     }
+    END_GUARDED_TEST
 };
 
 QTEST_GUILESS_MAIN(SimTcpTest)
