@@ -18,6 +18,7 @@
 #include "quellin/SerialNumber.h"
 #include "quellin/SerialPorts.h"
 #include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 
 namespace voltrace {
 
@@ -135,7 +136,8 @@ QStringList checkSerialCandidates(const QStringList& candidates, quellin::Sessio
     QStringList accepted;
     for (const QString& port : candidates) {
         try {
-            std::unique_ptr<quellin::Device> device = factory.open(port, quellin::kSerialPort);
+            std::unique_ptr<quellin::Device> device =
+                factory.openWith(port, quellin::kSerialPort, quellin::SessionOptions::quick());
             if (device->serial().year != kExcludedSerialYear)
                 accepted.append(port);
         } catch (const quellin::QuellinError&) {
@@ -184,8 +186,8 @@ QStringList checkNetworkReplies(const QStringList& replies, quellin::SessionFact
     QStringList accepted;
     for (const QString& address : replies) {
         try {
-            std::unique_ptr<quellin::Device> device =
-                factory.open(address, quellin::kInstrumentTcpPort);
+            std::unique_ptr<quellin::Device> device = factory.openWith(
+                address, quellin::kInstrumentTcpPort, quellin::SessionOptions::quick());
             const quellin::SerialNumber serial = device->serial();
             const quellin::ResponseValue identity = (*device)["product"]["id"].call();
             device.reset();
@@ -193,8 +195,8 @@ QStringList checkNetworkReplies(const QStringList& replies, quellin::SessionFact
                 serial.year != kExcludedSerialYear && !accepted.contains(address))
                 accepted.append(address);
         } catch (const quellin::QuellinError&) {
-            // Refused, silent, or an answer that does not read: not an
-            // instrument the program can use.
+            // Refused, never connected, silent, or an answer that does not
+            // read: not an instrument the program can use.
         }
     }
     return accepted;
