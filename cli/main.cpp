@@ -1,8 +1,6 @@
 // voltrace-cli: measurements without the window, for scripts and unattended
 // runs, on the same engine and file layer as the windowed program.
 
-#include <csignal>
-
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +9,7 @@
 #include "CliLog.h"
 #include "Version.h"
 #include "MeasureCommand.h"
+#include "SignalRelay.h"
 #include "util/FindDevices.h"
 
 namespace {
@@ -60,7 +59,9 @@ measure
 
   Ctrl+C (SIGINT), SIGTERM or SIGHUP stops the run: the current point ends, the
   outputs are switched off, and what was measured is saved. A second signal
-  does not skip the switch-off.
+  does not skip the switch-off. On Windows Ctrl+C and Ctrl+Break do the same;
+  closing the console window, logging off or shutting down stops the run as
+  well, but Windows ends the program about 5 s later, finished or not.
 
 discover
   Looks for instruments on the serial ports and the local network and prints
@@ -111,9 +112,7 @@ int discover() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Output into a closed pipe must not end the process in the middle of
-    // a run, before the outputs are switched off.
-    std::signal(SIGPIPE, SIG_IGN);
+    SignalRelay::ignoreBrokenPipes();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("voltrace-cli"));

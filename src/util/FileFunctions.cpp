@@ -1,12 +1,16 @@
 #include "util/FileFunctions.h"
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <stdio.h> // _wremove
+#else
+#include <unistd.h> // unlink
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -203,12 +207,15 @@ FileFunctions::DeleteStatus FileFunctions::deleteConfigFile(const QString& softw
     const QString path = profilePath(software, name);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return DeleteStatus::NotFound;
-    const QByteArray native = QFile::encodeName(path);
     // Only a file is a profile: a folder that happens to be named like one
-    // stays (the C library's remove would take an empty folder too).
+    // stays (the C library's remove would take an empty folder too on POSIX;
+    // Windows' removes files only). Windows takes the name in UTF-16, so a
+    // profile named outside the ANSI code page is found too.
 #ifdef Q_OS_WIN
-    if (std::remove(native.constData()) == 0)
+    const QString native = QDir::toNativeSeparators(path);
+    if (::_wremove(reinterpret_cast<const wchar_t*>(native.utf16())) == 0)
 #else
+    const QByteArray native = QFile::encodeName(path);
     if (::unlink(native.constData()) == 0)
 #endif
         return DeleteStatus::Deleted;

@@ -34,12 +34,22 @@ int milliseconds(double seconds) {
 
 enum class ProbeOutcome { Candidate, LeftOut, WriteTimedOut };
 
+// The port's system handle as the serial lock takes it: a descriptor on
+// POSIX, a HANDLE on Windows.
+qintptr systemHandle(const QSerialPort& port) {
+#ifdef Q_OS_WIN
+    return reinterpret_cast<qintptr>(port.handle());
+#else
+    return static_cast<qintptr>(port.handle());
+#endif
+}
+
 // The raw identity probe of one port: no session, only the request and the
 // first five bytes of what comes back.
 ProbeOutcome probePort(const QString& name) {
     QSerialPort port;
     port.setPortName(name);
-    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(port.handle()))
+    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(systemHandle(port)))
         return ProbeOutcome::LeftOut;
     if (!port.setBaudRate(kProbeBaudRate) || !port.setDataBits(QSerialPort::Data8) ||
         !port.setParity(QSerialPort::NoParity) || !port.setStopBits(QSerialPort::OneStop) ||
