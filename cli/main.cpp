@@ -42,6 +42,10 @@ measure
   --label TEXT     device label, the first part of every file name. Default:
                    the profile's device_name.
 
+  An instrument whose TCP connection does not complete within 3 s fails the
+  run with "[Errno 110] could not connect to ADDRESS:8888 within 3.0 s"
+  ("[WinError 10060] ..." on Windows).
+
   Log lines ("HH:MM: text") go to standard output: "Starting measurement",
   every message of the measurement, the save messages and "Measurement
   finished". Errors go to standard error.
@@ -66,9 +70,11 @@ measure
 discover
   Looks for instruments on the serial ports and the local network and prints
   each address found on its own line. Ports that did not answer are listed
-  on standard error as "Error communicating with: ['COM3', 'COM4']". The
-  broadcast goes to 255.255.255.255:8889 unless VOLTRACE_DISCOVERY_ADDRESS
-  names another address ("127.0.0.5" or "127.0.0.5:8889").
+  on standard error as "Error communicating with: ['COM3', 'COM4']". Each
+  candidate gets 1 s to connect and 1 s per answer; one that does not make
+  it is left out. The broadcast goes to 255.255.255.255:8889 unless
+  VOLTRACE_DISCOVERY_ADDRESS names another address ("127.0.0.5" or
+  "127.0.0.5:8889").
 
 Exit status
   0  the run completed (measure) / at least one instrument found (discover)
