@@ -1,7 +1,8 @@
 // The riser query runs on the window's thread whenever the address changes:
-// against an address whose TCP connection never completes (127.0.0.86) or
-// whose instrument connects and never answers (127.0.0.87), it gives 0
-// within about a second, over real loopback sockets.
+// it asks its sessions for the quick bounds, and against an address whose TCP
+// connection never completes (127.0.0.86) or whose instrument connects and
+// never answers (127.0.0.87) it gives 0 within about a second, over real
+// loopback sockets.
 
 #include <atomic>
 #include <memory>
@@ -16,7 +17,9 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "FakeInstrument.h"
 #include "StalledInstrument.h"
+#include "quellin/SessionOptions.h"
 #include "util/PixelBoard.h"
 
 namespace {
@@ -67,6 +70,17 @@ private:
     std::thread worker;
 };
 
+// Notes the bounds each session was opened with.
+class BoundsFactory : public fake::FakeSessionFactory {
+public:
+    std::unique_ptr<quellin::Device> openWith(const QString& address, int port,
+                                              const quellin::SessionOptions& options) override {
+        asked.push_back(options);
+        return fake::FakeSessionFactory::openWith(address, port, options);
+    }
+    std::vector<quellin::SessionOptions> asked;
+};
+
 } // namespace
 
 Q_DECLARE_METATYPE(Dead)
@@ -75,9 +89,28 @@ class TestPixelBoardBounds : public QObject {
     Q_OBJECT
 
 private slots:
+    void riserQueryAsksForQuickBounds_data();
+    void riserQueryAsksForQuickBounds();
     void riserQueryToDeadAddressGivesZeroQuickly_data();
     void riserQueryToDeadAddressGivesZeroQuickly();
 };
+
+void TestPixelBoardBounds::riserQueryAsksForQuickBounds_data() {
+    QTest::addColumn<QString>("address");
+    QTest::newRow("serial") << "COM3";
+    QTest::newRow("network") << "127.0.0.86";
+}
+
+void TestPixelBoardBounds::riserQueryAsksForQuickBounds() {
+    QFETCH(QString, address);
+    BoundsFactory factory;
+    factory.responder = [](const QString&) { return QStringLiteral("[69]\n"); };
+    QCOMPARE(voltrace::PixelBoard::queryRiserID(address, factory), 69);
+    QCOMPARE(factory.asked.size(), std::size_t(1));
+    QCOMPARE(factory.asked.front().connect_timeout, quellin::kQuickExchangeTimeout);
+    QCOMPARE(factory.asked.front().answer_timeout, quellin::kQuickExchangeTimeout);
+    QVERIFY(quellin::kQuickExchangeTimeout <= 1.0);
+}
 
 void TestPixelBoardBounds::riserQueryToDeadAddressGivesZeroQuickly_data() {
     QTest::addColumn<Dead>("dead");

@@ -491,8 +491,9 @@ void TestVoltraceCli::discoverLeavesStalledAddressOut() {
              QStringList{QStringLiteral("No instrument found.")});
     // The 0.1 s reply window and the 1 s bound, plus the program's start and
     // the probes of this machine's own serial ports (0.1 s each that stays
-    // silent), with room for a loaded machine.
-    QVERIFY2(ms >= 1000 && ms < 4000, qPrintable(QString::number(ms)));
+    // silent): about 1.2 s. The upper limit leaves room for a loaded machine
+    // and still tells the quick bound from the measurement's 3 s.
+    QVERIFY2(ms >= 1000 && ms < 2900, qPrintable(QString::number(ms)));
 }
 
 void TestVoltraceCli::discover() {

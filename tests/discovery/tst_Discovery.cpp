@@ -23,6 +23,7 @@
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/SerialPorts.h"
+#include "quellin/SessionOptions.h"
 #include "util/FindDevices.h"
 
 using voltrace::BroadcastTarget;
@@ -106,6 +107,24 @@ struct FakeInstruments {
     }
 };
 
+// Notes the bounds each session was opened with; every instrument is good.
+class BoundsFactory : public fake::FakeSessionFactory {
+public:
+    BoundsFactory() {
+        responder = [](const QString& command) -> std::optional<QString> {
+            if (command == QLatin1String("serial"))
+                return QStringLiteral("40456100AB\n");
+            return QStringLiteral("Q-740\n");
+        };
+    }
+    std::unique_ptr<quellin::Device> openWith(const QString& address, int port,
+                                              const quellin::SessionOptions& options) override {
+        asked.push_back(options);
+        return fake::FakeSessionFactory::openWith(address, port, options);
+    }
+    std::vector<quellin::SessionOptions> asked;
+};
+
 const QString kYear21 = QStringLiteral("40456100AB\n");
 const QString kYear67 = QStringLiteral("C090D40123\n");
 
@@ -144,6 +163,7 @@ private slots:
     void wholeRun();
     void serialInstrumentOfYear67();
     void heldSerialPortIsReported();
+    void checksAskForQuickBounds();
     void unresponsiveCandidateCostsItsBound_data();
     void unresponsiveCandidateCostsItsBound();
     void findDevicesWithDefaults();
@@ -630,6 +650,20 @@ void TestDiscovery::heldSerialPortIsReported() {
     QCOMPARE(held.serial_requests.load(), 0);
 }
 
+void TestDiscovery::checksAskForQuickBounds() {
+    BoundsFactory factory;
+    QCOMPARE(voltrace::checkSerialCandidates({QStringLiteral("COM3")}, factory),
+             QStringList{QStringLiteral("COM3")});
+    QCOMPARE(voltrace::checkNetworkReplies({QStringLiteral("127.0.0.83")}, factory),
+             QStringList{QStringLiteral("127.0.0.83")});
+    QCOMPARE(factory.asked.size(), std::size_t(2));
+    for (const quellin::SessionOptions& options : factory.asked) {
+        QCOMPARE(options.connect_timeout, quellin::kQuickExchangeTimeout);
+        QCOMPARE(options.answer_timeout, quellin::kQuickExchangeTimeout);
+    }
+    QVERIFY(quellin::kQuickExchangeTimeout <= 1.0);
+}
+
 enum class Unresponsive { NeverConnects, ConnectsNeverAnswers, SerialNeverAnswers };
 Q_DECLARE_METATYPE(Unresponsive)
 
@@ -690,9 +724,9 @@ void TestDiscovery::unresponsiveCandidateCostsItsBound() {
         QCOMPARE(pty.serial_requests.load(), 1);
     // The 0.1 s reply window, the candidate's 1 s bound and the good
     // instrument's two 70 ms exchanges: about 1.3 s. The upper limit leaves
-    // room for a loaded machine; without the quick bound the candidate alone
-    // would take 10 s (silent) or over two minutes (never connects).
-    QVERIFY2(ms >= 1000 && ms < 3500, qPrintable(QString::number(ms)));
+    // room for a loaded machine and still tells the quick bound from the
+    // measurement's (3 s to connect, 10 s to answer).
+    QVERIFY2(ms >= 1000 && ms < 2800, qPrintable(QString::number(ms)));
 }
 
 void TestDiscovery::findDevicesWithDefaults() {

@@ -21,6 +21,7 @@
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
+#include "quellin/SessionFactory.h"
 #include "quellin/SessionOptions.h"
 #include "quellin/SocketConnection.h"
 
@@ -235,29 +236,29 @@ void TestSocketConnection::invalidUtf8IsDecodeError() {
 }
 
 void TestSocketConnection::connectionAttemptHasItsOwnBound_data() {
-    QTest::addColumn<bool>("through_session");
+    QTest::addColumn<QString>("opened_by");
     QTest::addColumn<double>("bound");
-    QTest::newRow("a connection with 0.5 s") << false << 0.5;
-    QTest::newRow("a quick session") << true << quellin::kQuickExchangeTimeout;
-    QTest::newRow("a measurement's session") << true << quellin::kConnectTimeout;
+    QTest::newRow("a connection with 0.5 s") << "connection" << 0.5;
+    QTest::newRow("a quick session") << "quick session" << quellin::kQuickExchangeTimeout;
+    QTest::newRow("a measurement's session") << "session" << quellin::kConnectTimeout;
 }
 
 void TestSocketConnection::connectionAttemptHasItsOwnBound() {
-    QFETCH(bool, through_session);
+    QFETCH(QString, opened_by);
     QFETCH(double, bound);
     testutil::StalledInstrument stalled("127.0.0.23", 0, -1);
     QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
     const QString host = QStringLiteral("127.0.0.23");
+    SessionFactory& factory = SessionFactory::system();
     QElapsedTimer timer;
     timer.start();
     try {
-        if (!through_session) {
+        if (opened_by == QLatin1String("connection"))
             SocketConnection link(host, stalled.tcpPort(), kSocketTimeout, bound);
-        } else if (bound == quellin::kConnectTimeout) {
-            Device dev(host, stalled.tcpPort());
-        } else {
-            Device dev(host, stalled.tcpPort(), 0.1, Clock::system(), SessionOptions::quick());
-        }
+        else if (opened_by == QLatin1String("quick session"))
+            factory.openWith(host, stalled.tcpPort(), SessionOptions::quick());
+        else
+            factory.open(host, stalled.tcpPort());
         QFAIL("a connection completed on a full listen queue");
     } catch (const ConnectionError& e) {
         QFAIL(qPrintable(QStringLiteral("a connection error, not a time-out: ") + e.text()));
