@@ -142,8 +142,9 @@ int main(int argc, char* argv[]) {
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
-        CliLog::plain(QStringLiteral("voltrace-cli %1\n\n").arg(QLatin1String(voltrace::kProgramVersion)) +
-                      QString::fromUtf8(kHelp));
+        CliLog::plain(
+            QStringLiteral("voltrace-cli %1\n\n").arg(QLatin1String(voltrace::kProgramVersion)) +
+            QString::fromUtf8(kHelp));
         return MeasureCommand::Done;
     }
     const QStringList positional = parser.positionalArguments();

@@ -41,6 +41,20 @@ QString lineEnd() {
 #endif
 }
 
+// Only a file is a profile: a folder that happens to be named like one
+// stays. False with errno set when the file could not be removed.
+bool removeFileOnly(const QString& path) {
+#ifdef Q_OS_WIN
+    // Windows' _wremove takes files only, and its UTF-16 name finds a profile
+    // named outside the ANSI code page too.
+    const QString native = QDir::toNativeSeparators(path);
+    return ::_wremove(reinterpret_cast<const wchar_t*>(native.utf16())) == 0;
+#else
+    // The C library's remove would take an empty folder too.
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
+#endif
+}
+
 void reportWriteFailure(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
     std::fprintf(stderr, "%s\n", bytes.constData());
@@ -207,17 +221,7 @@ FileFunctions::DeleteStatus FileFunctions::deleteConfigFile(const QString& softw
     const QString path = profilePath(software, name);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return DeleteStatus::NotFound;
-    // Only a file is a profile: a folder that happens to be named like one
-    // stays (the C library's remove would take an empty folder too on POSIX;
-    // Windows' removes files only). Windows takes the name in UTF-16, so a
-    // profile named outside the ANSI code page is found too.
-#ifdef Q_OS_WIN
-    const QString native = QDir::toNativeSeparators(path);
-    if (::_wremove(reinterpret_cast<const wchar_t*>(native.utf16())) == 0)
-#else
-    const QByteArray native = QFile::encodeName(path);
-    if (::unlink(native.constData()) == 0)
-#endif
+    if (removeFileOnly(path))
         return DeleteStatus::Deleted;
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS || error == EBUSY)
