@@ -4,6 +4,12 @@
 // for one line per pixel, and a line that arrived early is kept for the next
 // request, so a script can answer all of them in advance. The end of the
 // input while a line is wanted is reported as end_signal.
+//
+// POSIX watches standard input with a notifier on the main thread. Windows
+// cannot watch a console or a pipe that way: a reader thread of its own
+// hands each chunk to the main thread.
+
+#include <memory>
 
 #include <QByteArray>
 #include <QObject>
@@ -25,10 +31,19 @@ signals:
     void end_signal();
 
 private:
-    void readAvailable();
+    // Takes a chunk of input; an empty one is the end of the input.
+    void take(const QByteArray& chunk);
     void serve();
 
+#ifdef Q_OS_WIN
+    // Shared with the reader thread, which may outlive this object while it
+    // waits for input that never comes.
+    struct Reader;
+    std::shared_ptr<Reader> reader;
+#else
+    void readAvailable();
     QSocketNotifier* notifier = nullptr;
+#endif
     QByteArray buffer;
     bool ended = false;
     bool wanted = false;

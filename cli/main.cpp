@@ -1,8 +1,6 @@
 // voltrace-cli: measurements without the window, for scripts and unattended
 // runs, on the same engine and file layer as the windowed program.
 
-#include <csignal>
-
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -11,6 +9,7 @@
 #include "CliLog.h"
 #include "Version.h"
 #include "MeasureCommand.h"
+#include "SignalRelay.h"
 #include "util/FindDevices.h"
 
 namespace {
@@ -43,6 +42,10 @@ measure
   --label TEXT     device label, the first part of every file name. Default:
                    the profile's device_name.
 
+  An instrument whose TCP connection does not complete within 3 s fails the
+  run with "[Errno 110] could not connect to ADDRESS:8888 within 3.0 s"
+  ("[WinError 10060] ..." on Windows).
+
   Log lines ("HH:MM: text") go to standard output: "Starting measurement",
   every message of the measurement, the save messages and "Measurement
   finished". Errors go to standard error.
@@ -60,14 +63,18 @@ measure
 
   Ctrl+C (SIGINT), SIGTERM or SIGHUP stops the run: the current point ends, the
   outputs are switched off, and what was measured is saved. A second signal
-  does not skip the switch-off.
+  does not skip the switch-off. On Windows Ctrl+C and Ctrl+Break do the same;
+  closing the console window, logging off or shutting down stops the run as
+  well, but Windows ends the program about 5 s later, finished or not.
 
 discover
   Looks for instruments on the serial ports and the local network and prints
   each address found on its own line. Ports that did not answer are listed
-  on standard error as "Error communicating with: ['COM3', 'COM4']". The
-  broadcast goes to 255.255.255.255:8889 unless VOLTRACE_DISCOVERY_ADDRESS
-  names another address ("127.0.0.5" or "127.0.0.5:8889").
+  on standard error as "Error communicating with: ['COM3', 'COM4']". Each
+  candidate gets 1 s to connect and 1 s per answer; one that does not make
+  it is left out. The broadcast goes to 255.255.255.255:8889 unless
+  VOLTRACE_DISCOVERY_ADDRESS names another address ("127.0.0.5" or
+  "127.0.0.5:8889").
 
 Exit status
   0  the run completed (measure) / at least one instrument found (discover)
@@ -111,9 +118,7 @@ int discover() {
 } // namespace
 
 int main(int argc, char* argv[]) {
-    // Output into a closed pipe must not end the process in the middle of
-    // a run, before the outputs are switched off.
-    std::signal(SIGPIPE, SIG_IGN);
+    SignalRelay::ignoreBrokenPipes();
 
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("voltrace-cli"));
@@ -137,8 +142,9 @@ int main(int argc, char* argv[]) {
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
     if (parser.isSet(help)) {
-        CliLog::plain(QStringLiteral("voltrace-cli %1\n\n").arg(QLatin1String(voltrace::kProgramVersion)) +
-                      QString::fromUtf8(kHelp));
+        CliLog::plain(
+            QStringLiteral("voltrace-cli %1\n\n").arg(QLatin1String(voltrace::kProgramVersion)) +
+            QString::fromUtf8(kHelp));
         return MeasureCommand::Done;
     }
     const QStringList positional = parser.positionalArguments();

@@ -1,7 +1,8 @@
 // Cost of one command exchange (write, awaited answer) over TCP and over a
 // serial pseudo-terminal, against a loopback peer that answers at once.
 // The floor is what the protocol itself fixes: the 1 ms pause before every
-// command, plus on TCP the 70 ms of silence that ends every read.
+// command, plus on TCP the 70 ms of silence that ends every read. It also
+// shows what opening a TCP link costs with its bounded connection attempt.
 //
 //   bench_exchange [exchanges]   (default 200)
 
@@ -34,7 +35,8 @@ namespace {
 constexpr const char* kAnswer = "[0.5,1.2e-06]\n";
 
 double now() {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 // Answers every chunk it receives with one matrix answer, at once.
@@ -143,12 +145,59 @@ void benchSerial(int n) {
             }
         }
         const double per = (now() - t0) / n;
-        std::printf("serial reference, 1 ms pause + bare pty round trip: %.3f ms each\n", per * 1e3);
+        std::printf("serial reference, 1 ms pause + bare pty round trip: %.3f ms each\n",
+                    per * 1e3);
         ::close(fd);
     }
     stop = true;
     peer.join();
     ::close(master);
+}
+
+// Opening a TCP link: the bounded, non-blocking connection attempt against a
+// plain blocking connect with the bare system calls, both to a peer that
+// accepts at once. A session opens one link per exchange.
+void benchTcpOpen(int n) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    ::inet_pton(AF_INET, "127.0.0.91", &addr.sin_addr);
+    ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    socklen_t len = sizeof addr;
+    ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::listen(listener, 64);
+    const int port = ntohs(addr.sin_port);
+
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        while (!stop) {
+            pollfd p{listener, POLLIN, 0};
+            if (::poll(&p, 1, 50) > 0)
+                ::close(::accept(listener, nullptr, nullptr));
+        }
+    });
+    const QString host = QStringLiteral("127.0.0.91");
+    double t0 = now();
+    for (int i = 0; i < n; ++i) {
+        SocketConnection link(host, port);
+        link.close();
+    }
+    const double bounded = (now() - t0) / n;
+    t0 = now();
+    for (int i = 0; i < n; ++i) {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+        ::close(fd);
+    }
+    const double plain = (now() - t0) / n;
+    std::printf("TCP    %4d openings: %8.3f ms each with the 3 s bound, %.3f ms with a plain "
+                "blocking connect\n",
+                n, bounded * 1e3, plain * 1e3);
+    stop = true;
+    peer.join();
+    ::close(listener);
 }
 
 } // namespace
@@ -158,6 +207,7 @@ int main(int argc, char** argv) {
     const int n = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
     std::printf("Command exchanges against a loopback peer that answers at once\n");
     benchTcp(n);
+    benchTcpOpen(n);
     benchSerial(n);
     return 0;
 }

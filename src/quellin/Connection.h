@@ -15,6 +15,13 @@ namespace quellin {
 // the wait for an instrument that will never answer.
 constexpr double kAnswerTimeout = 10.0;
 
+// How long a TCP connection attempt may take before it is given up. An
+// instrument on the local network answers a connection request within
+// milliseconds; 3 s let the request and its first repetition (sent after the
+// 1 s initial retransmission time-out) be answered, where the system's own
+// bound (over two minutes on Linux) would hold a run with nothing to show.
+constexpr double kConnectTimeout = 3.0;
+
 class Connection {
 public:
     virtual ~Connection() = default;

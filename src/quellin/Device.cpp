@@ -14,12 +14,15 @@ Arg::Arg(long long value) : text_form(formatInteger(value)) {}
 Arg::Arg(double value) : text_form(formatDouble(value)) {}
 Arg::Arg(bool value) : text_form(formatBool(value)) {}
 
-Device::Device(const QString& addr, int port, double serial_timeout, Clock& clock)
+Device::Device(const QString& addr, int port, double serial_timeout, Clock& clock,
+               const SessionOptions& options)
     : clock_ref(&clock) {
     if (port != 0)
-        links.push_back(std::make_unique<SocketConnection>(addr, port));
+        links.push_back(std::make_unique<SocketConnection>(addr, port, kSocketTimeout,
+                                                           options.connect_timeout));
     else if (!addr.isEmpty())
         links.push_back(std::make_unique<SerialConnection>(addr, serial_timeout));
+    setAnswerTimeout(options.answer_timeout);
 }
 
 Device::Device(Device&& other) noexcept

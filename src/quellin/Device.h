@@ -22,6 +22,7 @@
 #include "quellin/Connection.h"
 #include "quellin/ResponseValue.h"
 #include "quellin/SerialNumber.h"
+#include "quellin/SessionOptions.h"
 
 namespace quellin {
 
@@ -65,9 +66,10 @@ public:
     // A non-zero port opens a socket connection to addr:port; otherwise a
     // non-empty addr opens the serial port of that name with serial_timeout
     // as its read time-out; otherwise the session has no connection.
-    // Opening failures pass to the caller.
+    // Opening failures pass to the caller. `options` bound the connection
+    // attempt and every awaited answer.
     Device(const QString& addr = QString(), int port = 0, double serial_timeout = 0.1,
-           Clock& clock = Clock::system());
+           Clock& clock = Clock::system(), const SessionOptions& options = SessionOptions());
     ~Device();
     Device(Device&&) noexcept;
     Device& operator=(Device&&) = delete;

@@ -13,7 +13,7 @@
 //   └── OSError             "[Errno N] message" (Windows: "[WinError N] message")
 //       ├── SerialPortError
 //       ├── ConnectionError refused, reset, aborted, broken pipe, closed by the peer
-//       └── TimeoutError
+//       └── TimeoutError    no answer, or no connection, within its bound
 
 #include <stdexcept>
 

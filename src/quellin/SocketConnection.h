@@ -2,8 +2,12 @@
 
 // The instrument's TCP link (port 8888). An answer ends at the first 70 ms of
 // silence after data came; every exchange therefore costs at least 70 ms.
+// The connection attempt has a bound of its own, so that an instrument that
+// is switched off behind a dead link costs seconds, not the minutes of the
+// system's own connect time-out.
 
 #include "quellin/Connection.h"
+#include "quellin/TcpSocket.h"
 
 namespace quellin {
 
@@ -12,10 +16,12 @@ constexpr int kSocketReceiveSize = 576;
 
 class SocketConnection : public Connection {
 public:
-    // Connects to host:port (IPv4 address text) with the operating system's
-    // connect time-out; then every receive and send gets `timeout`.
-    // Refused, reset or aborted: ConnectionError; other failures: OSError.
-    SocketConnection(const QString& host, int port, double timeout = kSocketTimeout);
+    // Connects to host:port (IPv4 address text) within connect_timeout; then
+    // every receive and send gets `timeout`. Refused, reset or aborted:
+    // ConnectionError; no connection within connect_timeout: TimeoutError
+    // naming the address; other failures: OSError.
+    SocketConnection(const QString& host, int port, double timeout = kSocketTimeout,
+                     double connect_timeout = kConnectTimeout);
     ~SocketConnection() override;
 
     QString read(bool wait = true) override;
@@ -33,7 +39,7 @@ private:
     QString host_text;
     int port_number;
     double timeout;
-    int fd = -1;
+    TcpSocket socket;
 };
 
 } // namespace quellin

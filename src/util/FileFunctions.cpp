@@ -1,12 +1,16 @@
 #include "util/FileFunctions.h"
 
-#ifndef Q_OS_WIN
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+
+#include <QtGlobal>
+
+#ifdef Q_OS_WIN
+#include <stdio.h> // _wremove
+#else
+#include <unistd.h> // unlink
+#endif
 
 #include <QDir>
 #include <QFile>
@@ -34,6 +38,20 @@ QString lineEnd() {
     return QStringLiteral("\r\n");
 #else
     return QStringLiteral("\n");
+#endif
+}
+
+// Only a file is a profile: a folder that happens to be named like one
+// stays. False with errno set when the file could not be removed.
+bool removeFileOnly(const QString& path) {
+#ifdef Q_OS_WIN
+    // Windows' _wremove takes files only, and its UTF-16 name finds a profile
+    // named outside the ANSI code page too.
+    const QString native = QDir::toNativeSeparators(path);
+    return ::_wremove(reinterpret_cast<const wchar_t*>(native.utf16())) == 0;
+#else
+    // The C library's remove would take an empty folder too.
+    return ::unlink(QFile::encodeName(path).constData()) == 0;
 #endif
 }
 
@@ -203,14 +221,7 @@ FileFunctions::DeleteStatus FileFunctions::deleteConfigFile(const QString& softw
     const QString path = profilePath(software, name);
     if (!QFileInfo::exists(path) && !QFileInfo(path).isSymLink())
         return DeleteStatus::NotFound;
-    const QByteArray native = QFile::encodeName(path);
-    // Only a file is a profile: a folder that happens to be named like one
-    // stays (the C library's remove would take an empty folder too).
-#ifdef Q_OS_WIN
-    if (std::remove(native.constData()) == 0)
-#else
-    if (::unlink(native.constData()) == 0)
-#endif
+    if (removeFileOnly(path))
         return DeleteStatus::Deleted;
     const int error = errno;
     if (error == EACCES || error == EPERM || error == EROFS || error == EBUSY)

@@ -18,6 +18,7 @@
 #include "quellin/SerialNumber.h"
 #include "quellin/SerialPorts.h"
 #include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 
 namespace voltrace {
 
@@ -33,12 +34,22 @@ int milliseconds(double seconds) {
 
 enum class ProbeOutcome { Candidate, LeftOut, WriteTimedOut };
 
+// The port's system handle as the serial lock takes it: a descriptor on
+// POSIX, a HANDLE on Windows.
+qintptr systemHandle(const QSerialPort& port) {
+#ifdef Q_OS_WIN
+    return reinterpret_cast<qintptr>(port.handle());
+#else
+    return static_cast<qintptr>(port.handle());
+#endif
+}
+
 // The raw identity probe of one port: no session, only the request and the
 // first five bytes of what comes back.
 ProbeOutcome probePort(const QString& name) {
     QSerialPort port;
     port.setPortName(name);
-    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(port.handle()))
+    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(systemHandle(port)))
         return ProbeOutcome::LeftOut;
     if (!port.setBaudRate(kProbeBaudRate) || !port.setDataBits(QSerialPort::Data8) ||
         !port.setParity(QSerialPort::NoParity) || !port.setStopBits(QSerialPort::OneStop) ||
@@ -135,7 +146,8 @@ QStringList checkSerialCandidates(const QStringList& candidates, quellin::Sessio
     QStringList accepted;
     for (const QString& port : candidates) {
         try {
-            std::unique_ptr<quellin::Device> device = factory.open(port, quellin::kSerialPort);
+            std::unique_ptr<quellin::Device> device =
+                factory.openWith(port, quellin::kSerialPort, quellin::SessionOptions::quick());
             if (device->serial().year != kExcludedSerialYear)
                 accepted.append(port);
         } catch (const quellin::QuellinError&) {
@@ -184,8 +196,8 @@ QStringList checkNetworkReplies(const QStringList& replies, quellin::SessionFact
     QStringList accepted;
     for (const QString& address : replies) {
         try {
-            std::unique_ptr<quellin::Device> device =
-                factory.open(address, quellin::kInstrumentTcpPort);
+            std::unique_ptr<quellin::Device> device = factory.openWith(
+                address, quellin::kInstrumentTcpPort, quellin::SessionOptions::quick());
             const quellin::SerialNumber serial = device->serial();
             const quellin::ResponseValue identity = (*device)["product"]["id"].call();
             device.reset();
@@ -193,8 +205,8 @@ QStringList checkNetworkReplies(const QStringList& replies, quellin::SessionFact
                 serial.year != kExcludedSerialYear && !accepted.contains(address))
                 accepted.append(address);
         } catch (const quellin::QuellinError&) {
-            // Refused, silent, or an answer that does not read: not an
-            // instrument the program can use.
+            // Refused, never connected, silent, or an answer that does not
+            // read: not an instrument the program can use.
         }
     }
     return accepted;

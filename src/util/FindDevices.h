@@ -69,7 +69,9 @@ struct SerialProbeResult {
 // Stage 1: writes "product id" to each port and reads up to 5 bytes of answer.
 SerialProbeResult probeSerialPorts(const QStringList& ports);
 // Stage 2: reads each candidate's serial number through a session; year 67 is
-// left out.
+// left out. The checks of stages 2 and 4 run on the window's thread, so their
+// sessions have the quick bounds (SessionOptions::quick()): a candidate that
+// never completes a connection or never answers costs about a second.
 QStringList checkSerialCandidates(const QStringList& candidates, quellin::SessionFactory& factory);
 // Stage 3: sends "quel" from a local UDP port (random in [6000, 50000) when
 // local_port is 0) and collects the senders of the replies, in arrival order

@@ -9,6 +9,7 @@
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 #include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 
 namespace voltrace {
 namespace PixelBoard {
@@ -201,7 +202,10 @@ int queryRiserID(const QString& address) {
 int queryRiserID(const QString& address, quellin::SessionFactory& factory) {
     const int port = quellin::addressPort(address, quellin::AddressRule::RiserQuery);
     try {
-        std::unique_ptr<quellin::Device> device = factory.open(address, port);
+        // The window asks on its own thread whenever the address changes:
+        // a dead or silent address must cost about a second, not minutes.
+        std::unique_ptr<quellin::Device> device =
+            factory.openWith(address, port, quellin::SessionOptions::quick());
         return getRiserType(*device);
     } catch (const std::exception&) {
         // An address that cannot be reached, a port that cannot be opened or

@@ -42,7 +42,8 @@ bool riserAbsent(const quellin::ResponseValue& answer);
 // The riser ID; 0 means no riser board.
 int getRiserType(quellin::Device& device);
 // Opens its own session (serial for "COM"/"com" addresses, else TCP 8888)
-// and reads the riser ID; 0 on any failure.
+// with the quick bounds of SessionOptions and reads the riser ID; 0 on any
+// failure, within about a second for an address that is dead or silent.
 int queryRiserID(const QString& address);
 int queryRiserID(const QString& address, quellin::SessionFactory& factory);
 

@@ -1,7 +1,8 @@
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
 // on 127.0.0.61..69 (and a pseudo-terminal for discovery). Runs, stops by
-// signal, manual switching on standard input, unreachable instruments, and
-// arguments and profiles that are refused.
+// signal, manual switching on standard input, unreachable instruments (also
+// one whose connection never completes, on 127.0.0.98), and arguments and
+// profiles that are refused.
 
 #include <csignal>
 
@@ -15,6 +16,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -25,6 +27,7 @@
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "SimProcess.h"
+#include "StalledInstrument.h"
 #include "TestFiles.h"
 
 using testutil::filesUnder;
@@ -128,6 +131,8 @@ private slots:
     void manualSwitching_data();
     void manualSwitching();
     void unreachableAddress();
+    void stalledAddressTimesOut();
+    void discoverLeavesStalledAddressOut();
     void lostInstrumentKeepsData();
     void discover();
     void discoverReportsFailedPorts();
@@ -439,6 +444,56 @@ void TestVoltraceCli::unreachableAddress() {
     QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
     QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
     QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+void TestVoltraceCli::stalledAddressTimesOut() {
+    // The instrument's connection never completes: the run ends as it would
+    // after the system's own connect time-out, only after 3 s instead of
+    // over two minutes.
+    testutil::StalledInstrument stalled("127.0.0.98");
+    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.98", path("out"))));
+    QElapsedTimer timer;
+    timer.start();
+    const CliRun r = run({"measure", "--profile", path("quick.ini")});
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(r.exit_code, 1);
+    QCOMPARE(
+        withoutPrefix(r.err),
+        QStringList{QStringLiteral("[Errno %1] could not connect to 127.0.0.98:8888 within 3.0 s")
+                        .arg(ETIMEDOUT)});
+    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+    // One attempt of 3 s and no second one (two would take 6 s); the rest
+    // is the program's start, with room for a loaded machine.
+    QVERIFY2(ms >= 3000 && ms < 5900, qPrintable(QString::number(ms)));
+}
+
+void TestVoltraceCli::discoverLeavesStalledAddressOut() {
+    // The stalled instrument answers the broadcast but its connection never
+    // completes: discovery gives up on it after its quick 1 s bound.
+    testutil::StalledInstrument stalled("127.0.0.98");
+    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.98"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
+    QVERIFY(p.waitForFinished(120000));
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(stalled.datagrams.load(), 1);
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList found = lines(p.readAllStandardOutput());
+    QVERIFY2(!found.contains(QStringLiteral("127.0.0.98")), qPrintable(found.join('\n')));
+    QCOMPARE(withoutPrefix(lines(p.readAllStandardError())),
+             QStringList{QStringLiteral("No instrument found.")});
+    // The 0.1 s reply window and the 1 s bound, plus the program's start and
+    // the probes of this machine's own serial ports (0.1 s each that stays
+    // silent): about 1.2 s. The upper limit leaves room for a loaded machine
+    // and still tells the quick bound from the measurement's 3 s.
+    QVERIFY2(ms >= 1000 && ms < 2900, qPrintable(QString::number(ms)));
 }
 
 void TestVoltraceCli::discover() {

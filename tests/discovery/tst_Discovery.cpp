@@ -3,7 +3,8 @@
 // pseudo-terminals and loopback addresses. TCP instruments listen on
 // 127.0.0.43 to 127.0.0.45 only, and nothing ever listens on 127.0.0.41 (the
 // refused address): the simulator tests use 127.0.0.46 to 127.0.0.48 at the
-// same time.
+// same time. The candidates that never complete a connection or never answer
+// are on 127.0.0.81 to 127.0.0.84.
 
 #include <memory>
 
@@ -17,10 +18,12 @@
 
 #include "FakeInstrument.h"
 #include "LoopbackInstruments.h"
+#include "StalledInstrument.h"
 #include "quellin/Clock.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/SerialPorts.h"
+#include "quellin/SessionOptions.h"
 #include "util/FindDevices.h"
 
 using voltrace::BroadcastTarget;
@@ -104,6 +107,24 @@ struct FakeInstruments {
     }
 };
 
+// Notes the bounds each session was opened with; every instrument is good.
+class BoundsFactory : public fake::FakeSessionFactory {
+public:
+    BoundsFactory() {
+        responder = [](const QString& command) -> std::optional<QString> {
+            if (command == QLatin1String("serial"))
+                return QStringLiteral("40456100AB\n");
+            return QStringLiteral("Q-740\n");
+        };
+    }
+    std::unique_ptr<quellin::Device> openWith(const QString& address, int port,
+                                              const quellin::SessionOptions& options) override {
+        asked.push_back(options);
+        return fake::FakeSessionFactory::openWith(address, port, options);
+    }
+    std::vector<quellin::SessionOptions> asked;
+};
+
 const QString kYear21 = QStringLiteral("40456100AB\n");
 const QString kYear67 = QStringLiteral("C090D40123\n");
 
@@ -142,6 +163,9 @@ private slots:
     void wholeRun();
     void serialInstrumentOfYear67();
     void heldSerialPortIsReported();
+    void checksAskForQuickBounds();
+    void unresponsiveCandidateCostsItsBound_data();
+    void unresponsiveCandidateCostsItsBound();
     void findDevicesWithDefaults();
 };
 
@@ -624,6 +648,85 @@ void TestDiscovery::heldSerialPortIsReported() {
     QCOMPARE(result.devices, QStringList{fine.path()});
     QCOMPARE(result.failed, QStringList{held.path()});
     QCOMPARE(held.serial_requests.load(), 0);
+}
+
+void TestDiscovery::checksAskForQuickBounds() {
+    BoundsFactory factory;
+    QCOMPARE(voltrace::checkSerialCandidates({QStringLiteral("COM3")}, factory),
+             QStringList{QStringLiteral("COM3")});
+    QCOMPARE(voltrace::checkNetworkReplies({QStringLiteral("127.0.0.83")}, factory),
+             QStringList{QStringLiteral("127.0.0.83")});
+    QCOMPARE(factory.asked.size(), std::size_t(2));
+    for (const quellin::SessionOptions& options : factory.asked) {
+        QCOMPARE(options.connect_timeout, quellin::kQuickExchangeTimeout);
+        QCOMPARE(options.answer_timeout, quellin::kQuickExchangeTimeout);
+    }
+    QVERIFY(quellin::kQuickExchangeTimeout <= 1.0);
+}
+
+enum class Unresponsive { NeverConnects, ConnectsNeverAnswers, SerialNeverAnswers };
+Q_DECLARE_METATYPE(Unresponsive)
+
+void TestDiscovery::unresponsiveCandidateCostsItsBound_data() {
+    QTest::addColumn<Unresponsive>("candidate");
+    QTest::newRow("network: never completes a connection") << Unresponsive::NeverConnects;
+    QTest::newRow("network: connects, never answers") << Unresponsive::ConnectsNeverAnswers;
+    QTest::newRow("serial: answers the probe, never its serial number")
+        << Unresponsive::SerialNeverAnswers;
+}
+
+void TestDiscovery::unresponsiveCandidateCostsItsBound() {
+    using Reply = loopback::UdpResponder::Reply;
+    QFETCH(Unresponsive, candidate);
+
+    // The unresponsive candidate replies to the broadcast first, a good
+    // instrument after it: the run must go on to find the good one.
+    testutil::StalledInstrument stalled("127.0.0.81", 8888, -1);
+    loopback::TcpInstrument silent("127.0.0.82");
+    loopback::TcpInstrument good("127.0.0.83");
+    loopback::PtyInstrument pty;
+    QVERIFY(good.valid() && silent.valid() && pty.valid());
+    silent.serial_answer.clear();
+    pty.serial_answer.clear();
+    good.start();
+    silent.start();
+    pty.start();
+    loopback::UdpResponder responder("127.0.0.84");
+    QVERIFY(responder.valid());
+    std::vector<Reply> plan{{"127.0.0.83", 0, "quel"}};
+    voltrace::DiscoveryOptions options;
+    switch (candidate) {
+    case Unresponsive::NeverConnects:
+        QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+        plan.insert(plan.begin(), Reply{"127.0.0.81", 0, "quel"});
+        break;
+    case Unresponsive::ConnectsNeverAnswers:
+        plan.insert(plan.begin(), Reply{"127.0.0.82", 0, "quel"});
+        break;
+    case Unresponsive::SerialNeverAnswers:
+        options.ports = QStringList{pty.path()};
+        break;
+    }
+    responder.plan(plan);
+    responder.start();
+    options.target = BroadcastTarget{responder.host(), responder.port()};
+
+    QElapsedTimer timer;
+    timer.start();
+    const voltrace::DiscoveryResult result = voltrace::findDevices(options);
+    const qint64 ms = timer.elapsed();
+
+    QCOMPARE(result.devices, QStringList{QStringLiteral("127.0.0.83")});
+    QCOMPARE(result.failed, QStringList{});
+    if (candidate == Unresponsive::ConnectsNeverAnswers)
+        QCOMPARE(silent.connections.load(), 1);
+    if (candidate == Unresponsive::SerialNeverAnswers)
+        QCOMPARE(pty.serial_requests.load(), 1);
+    // The 0.1 s reply window, the candidate's 1 s bound and the good
+    // instrument's two 70 ms exchanges: about 1.3 s. The upper limit leaves
+    // room for a loaded machine and still tells the quick bound from the
+    // measurement's (3 s to connect, 10 s to answer).
+    QVERIFY2(ms >= 1000 && ms < 2800, qPrintable(QString::number(ms)));
 }
 
 void TestDiscovery::findDevicesWithDefaults() {

@@ -1,5 +1,6 @@
 // The TCP link against a loopback peer written here: the 70 ms quiet rule,
-// awaited and not-awaited reads, and the failures of a broken link.
+// awaited and not-awaited reads, the failures of a broken link, and the
+// bounds of a connection attempt that never completes (127.0.0.23).
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -16,8 +17,12 @@
 #include <QElapsedTimer>
 #include <QtTest>
 
+#include "StalledInstrument.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
+#include "quellin/NumberText.h"
+#include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 #include "quellin/SocketConnection.h"
 
 using namespace quellin;
@@ -70,7 +75,9 @@ private:
     std::thread worker;
 };
 
-void sendText(int fd, const char* text) { ::send(fd, text, std::strlen(text), MSG_NOSIGNAL); }
+void sendText(int fd, const char* text) {
+    ::send(fd, text, std::strlen(text), MSG_NOSIGNAL);
+}
 
 QByteArray receiveSome(int fd) {
     char buf[256];
@@ -93,6 +100,10 @@ private slots:
     void refusedConnection();
     void neverAnsweringPeerTimesOutNamingCommand();
     void invalidUtf8IsDecodeError();
+    void connectionAttemptHasItsOwnBound_data();
+    void connectionAttemptHasItsOwnBound();
+    void quickSessionGivesUpOnSilence();
+    void invalidAddressIsOSError();
 };
 
 void TestSocketConnection::writesExactBytes() {
@@ -196,8 +207,10 @@ void TestSocketConnection::refusedConnection() {
 }
 
 void TestSocketConnection::neverAnsweringPeerTimesOutNamingCommand() {
-    Peer peer([](int fd) { receiveSome(fd);
-        receiveSome(fd); });
+    Peer peer([](int fd) {
+        receiveSome(fd);
+        receiveSome(fd);
+    });
     Device dev(QString::fromLatin1(kPeerAddress), peer.port());
     dev.setAnswerTimeout(0.3);
     QElapsedTimer timer;
@@ -220,6 +233,86 @@ void TestSocketConnection::invalidUtf8IsDecodeError() {
     SocketConnection link(kPeerAddress, peer.port());
     link.write(QStringLiteral("smu1 measurei"));
     QVERIFY_EXCEPTION_THROWN(link.read(true), DecodeError);
+}
+
+void TestSocketConnection::connectionAttemptHasItsOwnBound_data() {
+    QTest::addColumn<QString>("opened_by");
+    QTest::addColumn<double>("bound");
+    QTest::newRow("a connection with 0.5 s") << "connection" << 0.5;
+    QTest::newRow("a quick session") << "quick session" << quellin::kQuickExchangeTimeout;
+    QTest::newRow("a measurement's session") << "session" << quellin::kConnectTimeout;
+}
+
+void TestSocketConnection::connectionAttemptHasItsOwnBound() {
+    QFETCH(QString, opened_by);
+    QFETCH(double, bound);
+    testutil::StalledInstrument stalled("127.0.0.23", 0, -1);
+    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+    const QString host = QStringLiteral("127.0.0.23");
+    SessionFactory& factory = SessionFactory::system();
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        if (opened_by == QLatin1String("connection"))
+            SocketConnection link(host, stalled.tcpPort(), kSocketTimeout, bound);
+        else if (opened_by == QLatin1String("quick session"))
+            factory.openWith(host, stalled.tcpPort(), SessionOptions::quick());
+        else
+            factory.open(host, stalled.tcpPort());
+        QFAIL("a connection completed on a full listen queue");
+    } catch (const ConnectionError& e) {
+        QFAIL(qPrintable(QStringLiteral("a connection error, not a time-out: ") + e.text()));
+    } catch (const TimeoutError& e) {
+        // The kind the system's own connect time-out raises, with the address.
+        QCOMPARE(e.errorNumber(), ETIMEDOUT);
+        QCOMPARE(e.text(),
+                 QStringLiteral("[Errno %1] could not connect to 127.0.0.23:%2 within %3 s")
+                     .arg(ETIMEDOUT)
+                     .arg(stalled.tcpPort())
+                     .arg(formatDouble(bound)));
+    }
+    // Not before the bound; and long before the system's own time-out of
+    // over two minutes. The upper margin is generous because a loaded machine
+    // may wake the waiting thread late; it still tells the bound apart.
+    const qint64 ms = timer.elapsed();
+    QVERIFY2(ms >= bound * 1000 - 20 && ms < bound * 1000 + 2000, qPrintable(QString::number(ms)));
+}
+
+void TestSocketConnection::quickSessionGivesUpOnSilence() {
+    // Connected, but the peer never answers: the quick bound ends the wait.
+    Peer peer([](int fd) {
+        receiveSome(fd);
+        receiveSome(fd);
+    });
+    Device dev(QString::fromLatin1(kPeerAddress), peer.port(), 0.1, Clock::system(),
+               SessionOptions::quick());
+    QElapsedTimer timer;
+    timer.start();
+    try {
+        dev["smartio"]["get"]["rbid"].call();
+        QFAIL("an answer came from a silent peer");
+    } catch (const TimeoutError& e) {
+        QCOMPARE(e.text(),
+                 QStringLiteral("[Errno %1] no answer to \"smartio get rbid\" within 1.0 s")
+                     .arg(ETIMEDOUT));
+    }
+    const qint64 ms = timer.elapsed();
+    QVERIFY2(ms >= 980 && ms < 3000, qPrintable(QString::number(ms)));
+}
+
+void TestSocketConnection::invalidAddressIsOSError() {
+    try {
+        SocketConnection link(QStringLiteral("127.0.0.x"), 8888);
+        QFAIL("connected to no address");
+    } catch (const ConnectionError&) {
+        QFAIL("an address that is no address is no connection error");
+    } catch (const TimeoutError&) {
+        QFAIL("an address that is no address is no time-out");
+    } catch (const OSError& e) {
+        QCOMPARE(e.errorNumber(), EINVAL);
+        QCOMPARE(e.text(),
+                 QStringLiteral("[Errno %1] Invalid IPv4 address: 127.0.0.x").arg(EINVAL));
+    }
 }
 
 QTEST_GUILESS_MAIN(TestSocketConnection)
