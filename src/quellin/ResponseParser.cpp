@@ -1,5 +1,8 @@
 #include "quellin/ResponseParser.h"
 
+#include <array>
+#include <cstdint>
+
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 
@@ -64,16 +67,48 @@ unsigned nextPlace(unsigned place, char16_t c) {
     }
 }
 
-// All places that character c leads to from a set of places.
-unsigned step(unsigned places, char16_t c) {
-    unsigned out = 0;
-    for (unsigned p = 0; p < kNumberPlaces; ++p)
-        if (places & bit(p)) {
-            const unsigned next = nextPlace(p, c);
-            if (next != kNumberPlaces)
-                out |= bit(next);
-        }
-    return out;
+// The characters a number tells apart; every other one ends all readings.
+enum CharClass : unsigned { kDigit, kPlus, kMinus, kDot, kLowerE, kOther, kCharClasses };
+
+CharClass classOf(char16_t c) {
+    if (isDigit(c))
+        return kDigit;
+    switch (c) {
+    case u'+':
+        return kPlus;
+    case u'-':
+        return kMinus;
+    case u'.':
+        return kDot;
+    case u'e':
+        return kLowerE;
+    default:
+        return kOther;
+    }
+}
+
+// All places that a character of each class leads to from each set of
+// places, worked out once: a set then moves on in one look-up per character.
+using StepTable = std::array<std::array<uint16_t, 1u << kNumberPlaces>, kCharClasses>;
+
+const StepTable& stepTable() {
+    static const StepTable table = [] {
+        constexpr char16_t kExample[kCharClasses] = {u'0', u'+', u'-', u'.', u'e', u'x'};
+        StepTable t{};
+        for (unsigned k = 0; k < kCharClasses; ++k)
+            for (unsigned places = 0; places < (1u << kNumberPlaces); ++places) {
+                unsigned out = 0;
+                for (unsigned p = 0; p < kNumberPlaces; ++p)
+                    if (places & bit(p)) {
+                        const unsigned next = nextPlace(p, kExample[k]);
+                        if (next != kNumberPlaces)
+                            out |= bit(next);
+                    }
+                t[k][places] = static_cast<uint16_t>(out);
+            }
+        return t;
+    }();
+    return table;
 }
 
 // Tells whether a whole text has one of the forms. The forms are regular, but
@@ -93,10 +128,12 @@ bool scan(Form form, QStringView text) {
     bool closed = false;   // after "]"
     bool line_end = false; // after the one "\n" allowed at the end
 
+    const StepTable& steps = stepTable();
     for (const QChar qc : text) {
         const char16_t c = qc.unicode();
-        unsigned next_first = step(first, c);
-        unsigned next_second = step(second, c);
+        const auto& step = steps[classOf(c)];
+        unsigned next_first = step[first];
+        unsigned next_second = step[second];
         bool next_semicolon = false;
         bool next_closed = false;
         bool next_line_end = false;
@@ -117,7 +154,7 @@ bool scan(Form form, QStringView text) {
         if (item_ends || after_semicolon) {
             if (c == u']')
                 next_closed = true;
-            next_first |= step(bit(kNumberStart), c);
+            next_first |= step[bit(kNumberStart)];
         }
         if (closed && c == u'\n')
             next_line_end = true;
