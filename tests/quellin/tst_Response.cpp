@@ -101,6 +101,8 @@ private slots:
     void namedFormatters();
     void elementZero_data();
     void elementZero();
+    void zeroOrEmptyAnswers_data();
+    void zeroOrEmptyAnswers();
     void serialNumbers_data();
     void serialNumbers();
     void commandText_data();
@@ -369,6 +371,24 @@ void TestResponse::elementZero() {
     } else {
         QVERIFY(value.element0() == expected);
     }
+}
+
+void TestResponse::zeroOrEmptyAnswers_data() {
+    QTest::addColumn<QString>("answer");
+    QTest::addColumn<bool>("zero");
+    QTest::newRow("no riser") << "[0]\n" << true;
+    QTest::newRow("riser 70") << "[70]\n" << false;
+    QTest::newRow("plain zero") << "0\n" << true;
+    QTest::newRow("empty pair") << "[]\n" << true;
+    QTest::newRow("1 and 309 zeros is no zero") << "[1" + zeros(309) + "]\n" << false;
+    QTest::newRow("plain 1 and 309 zeros is no zero") << "1" + zeros(309) << false;
+    QTest::newRow("underflow is zero") << "[1e-400]\n" << true;
+}
+
+void TestResponse::zeroOrEmptyAnswers() {
+    QFETCH(QString, answer);
+    QFETCH(bool, zero);
+    QCOMPARE(ResponseParser::automatic(answer).isZeroOrEmpty(), zero);
 }
 
 void TestResponse::serialNumbers_data() {
