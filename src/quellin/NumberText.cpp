@@ -1,9 +1,11 @@
 #include "quellin/NumberText.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 
 namespace quellin {
 
@@ -29,6 +31,49 @@ std::string strippedAscii(QStringView text) {
         out.push_back(static_cast<char>(c));
     }
     return out;
+}
+
+// The value of a decimal text (no sign) that from_chars found out of range:
+// infinity when its magnitude is above the largest double, 0 when it is below
+// the smallest. The decimal exponent of its first significant digit tells
+// which, whether or not the text has an exponent ("1" and 309 zeros is as
+// large as "1e309").
+double outOfRangeValue(std::string_view text) {
+    long long exponent = 0; // of the first significant digit
+    bool seen_digit = false;
+    bool after_point = false;
+    size_t i = 0;
+    for (; i < text.size(); ++i) {
+        const char c = text[i];
+        if (c == '.') {
+            after_point = true;
+        } else if (c < '0' || c > '9') {
+            break; // 'e' or 'E'
+        } else if (!seen_digit) {
+            // Zeros after the point and before the first significant digit,
+            // and that digit itself when it follows the point, lower it.
+            seen_digit = c != '0';
+            if (after_point)
+                --exponent;
+        } else if (!after_point) {
+            ++exponent;
+        }
+    }
+    if (i < text.size()) {
+        ++i;
+        bool exponent_negative = false;
+        if (i < text.size() && (text[i] == '+' || text[i] == '-')) {
+            exponent_negative = text[i] == '-';
+            ++i;
+        }
+        // Saturates: any written exponent beyond this decides on its own.
+        constexpr long long kCap = 1'000'000'000'000LL;
+        long long written = 0;
+        for (; i < text.size(); ++i)
+            written = std::min(kCap, written * 10 + (text[i] - '0'));
+        exponent += exponent_negative ? -written : written;
+    }
+    return exponent >= 0 ? HUGE_VAL : 0.0;
 }
 
 } // namespace
@@ -85,7 +130,7 @@ QString formatInteger(long long value) {
 QString formatBool(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
 
 std::optional<double> parseDouble(QStringView text) {
-    std::string s = strippedAscii(text);
+    const std::string s = strippedAscii(text);
     if (s.empty())
         return std::nullopt;
     size_t start = 0;
@@ -98,32 +143,37 @@ std::optional<double> parseDouble(QStringView text) {
     // sign ("+-1", "--1") as part of the number.
     if (start < s.size() && (s[start] == '+' || s[start] == '-'))
         return std::nullopt;
-    // A lone "." or an exponent without digits is no number; from_chars
-    // already refuses those, and it never reads hexadecimal in general form.
+    // from_chars also reads a payload after "nan" ("nan(abc)"); the words
+    // "inf", "infinity" and "nan" stand alone or not at all.
+    if (s.find('(') != std::string::npos)
+        return std::nullopt;
     double value = 0;
     const char* first = s.data() + start;
     const char* last = s.data() + s.size();
     const auto res = std::from_chars(first, last, value, std::chars_format::general);
-    if (res.ec == std::errc::result_out_of_range) {
-        // Python reads an overflowing text as infinity and a tiny one as 0.
-        const bool huge = s.find_first_of("eE") != std::string::npos &&
-                          s[s.find_first_of("eE") + 1] != '-';
-        value = huge ? HUGE_VAL : 0.0;
-    } else if (res.ec != std::errc() || res.ptr != last) {
+    // Out of range or not, a text with anything after the number is no number.
+    if (res.ptr != last)
         return std::nullopt;
-    }
+    if (res.ec == std::errc::result_out_of_range)
+        value = outOfRangeValue(std::string_view(first, static_cast<size_t>(last - first)));
+    else if (res.ec != std::errc())
+        return std::nullopt;
     return negative ? -value : value;
 }
 
 std::optional<long long> parseInteger(QStringView text) {
-    std::string s = strippedAscii(text);
+    const std::string s = strippedAscii(text);
     if (s.empty())
         return std::nullopt;
-    size_t start = 0;
-    if (s[0] == '+')
-        start = 1;
-    if (start < s.size() && s[start] == '+')
+    // One sign at most, then nothing but decimal digits: from_chars would take
+    // the "-" of "+-1" as the number's own sign.
+    const size_t start = s[0] == '+' ? 1 : 0;
+    const size_t digits_from = s[0] == '+' || s[0] == '-' ? 1 : 0;
+    if (digits_from == s.size())
         return std::nullopt;
+    for (size_t i = digits_from; i < s.size(); ++i)
+        if (s[i] < '0' || s[i] > '9')
+            return std::nullopt;
     long long value = 0;
     const char* first = s.data() + start;
     const char* last = s.data() + s.size();

@@ -27,11 +27,16 @@ QString formatBool(bool value);
 
 // A decimal number text: optional blanks around it, an optional sign, digits
 // with an optional fraction, an optional exponent ("1e5", "2.5E-3", ".5" and
-// "5." are numbers too), or "inf"/"nan". Anything else gives no value.
+// "5." are numbers too), or the words "inf", "infinity" and "nan" in any case.
+// The whole text must be the number; anything else ("+-1", "1e309x",
+// "nan(abc)") gives no value. A value beyond the range of a double reads as
+// infinity with its sign, one too small for it as 0 with its sign, with or
+// without an exponent.
 std::optional<double> parseDouble(QStringView text);
 
-// An integer text: optional blanks around it, an optional sign, decimal
-// digits. A fraction or a word gives no value.
+// An integer text: optional blanks around it, one optional sign, decimal
+// digits. A fraction, a word, a second sign or a value beyond a long long
+// gives no value.
 std::optional<long long> parseInteger(QStringView text);
 
 } // namespace quellin

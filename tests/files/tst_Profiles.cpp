@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <limits>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -170,6 +171,14 @@ void TestProfiles::fitToPanels_data() {
     QTest::newRow("unmeasured secondary shows 200 mA, 4096") << "second_i_range" << "3" << ""
                                                               << "secondary 1 5";
     QTest::newRow("limits themselves") << "start_v" << "-10.5" << "" << "start -10.5";
+    QTest::newRow("end of 1 and 309 zeros is beyond 10.5 V")
+        << "end_v"
+        << "1" + QString(309, QLatin1Char('0')) << "end_v"
+        << "";
+    QTest::newRow("negative board pixel") << "pixel_list"
+                                          << "[-1, 2]"
+                                          << "pixel_list"
+                                          << "";
 }
 
 void TestProfiles::fitToPanels() {
@@ -584,6 +593,10 @@ void TestProfiles::wholeNumberTexts_data() {
                                       << "1" << true << "1";
     QTest::newRow("switching word") << "switching"
                                     << "Manual" << false << "";
+    QTest::newRow("plus then minus") << "osr"
+                                     << "+-1" << false << "";
+    QTest::newRow("hysteresis plus then minus") << "hysteresis"
+                                                << "+-1" << false << "";
 }
 
 void TestProfiles::wholeNumberTexts() {
@@ -622,6 +635,17 @@ void TestProfiles::realTexts_data() {
                            << "" << false << 0.0;
     QTest::newRow("two points") << "settle_time"
                                 << "1.2.3" << false << 0.0;
+    QTest::newRow("1 and 309 zeros is infinity, not 0.0")
+        << "end_v"
+        << "1" + QString(309, QLatin1Char('0')) << true << std::numeric_limits<double>::infinity();
+    QTest::newRow("overflow with trailing text") << "end_v"
+                                                 << "1e309x" << false << 0.0;
+    QTest::newRow("underflow with trailing text") << "start_v"
+                                                  << "1e-400x" << false << 0.0;
+    QTest::newRow("nan with a payload") << "inc_v"
+                                        << "nan(abc)" << false << 0.0;
+    QTest::newRow("two signs") << "second_v"
+                               << "+-1" << false << 0.0;
 }
 
 void TestProfiles::realTexts() {
@@ -699,6 +723,9 @@ void TestProfiles::pixelListTexts_data() {
     QTest::newRow("empty element") << "[1,,2]" << false << QVector<int>{};
     QTest::newRow("trailing comma") << "[1, 2,]" << false << QVector<int>{};
     QTest::newRow("parentheses") << "(1, 2)" << false << QVector<int>{};
+    QTest::newRow("plus then minus") << "[+-1, 2]" << false << QVector<int>{};
+    QTest::newRow("minus then plus") << "[2, -+1]" << false << QVector<int>{};
+    QTest::newRow("negative element read as written") << "[-1, 2]" << true << QVector<int>{-1, 2};
     QTest::newRow("empty text") << "" << false << QVector<int>{};
 }
 

@@ -14,6 +14,11 @@
 
 using namespace quellin;
 
+namespace {
+const double kInf = std::numeric_limits<double>::infinity();
+const double kNaN = std::numeric_limits<double>::quiet_NaN();
+} // namespace
+
 class TestNumberText : public QObject {
     Q_OBJECT
 
@@ -127,6 +132,45 @@ void TestNumberText::parsesDoubles_data() {
     QTest::newRow("two signs") << "+-1" << false << 0.0;
     QTest::newRow("hexadecimal") << "0x10" << false << 0.0;
     QTest::newRow("trailing text") << "1.0V" << false << 0.0;
+    QTest::newRow("minus then plus") << "-+1" << false << 0.0;
+    QTest::newRow("overflow with trailing text") << "1e309x" << false << 0.0;
+    QTest::newRow("underflow with trailing text") << "1e-400x" << false << 0.0;
+    QTest::newRow("overflow without exponent, trailing text")
+        << "1" + QString(309, QLatin1Char('0')) + "x" << false << 0.0;
+    QTest::newRow("overflow is infinity") << "1e309" << true << kInf;
+    QTest::newRow("negative overflow is minus infinity") << "-1e309" << true << -kInf;
+    QTest::newRow("1 and 309 zeros is infinity")
+        << "1" + QString(309, QLatin1Char('0')) << true << kInf;
+    QTest::newRow("-1 and 309 zeros is minus infinity")
+        << "-1" + QString(309, QLatin1Char('0')) << true << -kInf;
+    QTest::newRow("309 digits and a fraction is infinity")
+        << "9" + QString(308, QLatin1Char('9')) + ".5" << true << kInf;
+    QTest::newRow("leading zeros do not count")
+        << QString(400, QLatin1Char('0')) + "1.5" << true << 1.5;
+    QTest::newRow("overflow in a small exponent")
+        << "0." + QString(20, QLatin1Char('0')) + "1e330" << true << kInf;
+    QTest::newRow("huge exponent") << "1e99999999999999999999" << true << kInf;
+    QTest::newRow("largest double") << "1.7976931348623157e308" << true << 1.7976931348623157e308;
+    QTest::newRow("just above the largest double") << "1.7976931348623159e308" << true << kInf;
+    QTest::newRow("underflow is zero") << "1e-400" << true << 0.0;
+    QTest::newRow("negative underflow is minus zero") << "-1e-400" << true << -0.0;
+    QTest::newRow("underflow without exponent")
+        << "0." + QString(400, QLatin1Char('0')) + "1" << true << 0.0;
+    QTest::newRow("negative underflow without exponent")
+        << "-0." + QString(400, QLatin1Char('0')) + "1" << true << -0.0;
+    QTest::newRow("underflow in a large exponent")
+        << "1" + QString(20, QLatin1Char('0')) + "e-350" << true << 0.0;
+    QTest::newRow("smallest subnormal") << "5e-324" << true << 4.9406564584124654e-324;
+    QTest::newRow("below half the smallest subnormal") << "2e-324" << true << 0.0;
+    QTest::newRow("inf") << "inf" << true << kInf;
+    QTest::newRow("minus inf") << "-inf" << true << -kInf;
+    QTest::newRow("infinity") << "infinity" << true << kInf;
+    QTest::newRow("Infinity in any case") << "Infinity" << true << kInf;
+    QTest::newRow("nan") << "nan" << true << kNaN;
+    QTest::newRow("NaN in any case") << "NaN" << true << kNaN;
+    QTest::newRow("nan with a payload") << "nan(abc)" << false << 0.0;
+    QTest::newRow("nan with an empty payload") << "nan()" << false << 0.0;
+    QTest::newRow("inf with trailing text") << "infx" << false << 0.0;
 }
 
 void TestNumberText::parsesDoubles() {
@@ -135,8 +179,15 @@ void TestNumberText::parsesDoubles() {
     QFETCH(double, value);
     const std::optional<double> parsed = parseDouble(text);
     QCOMPARE(parsed.has_value(), valid);
-    if (valid)
-        QCOMPARE(*parsed, value);
+    if (!valid)
+        return;
+    if (std::isnan(value)) {
+        QVERIFY(std::isnan(*parsed));
+        return;
+    }
+    QCOMPARE(*parsed, value);
+    // 0.0 and -0.0 compare equal; the sign must still be the text's.
+    QCOMPARE(std::signbit(*parsed), std::signbit(value));
 }
 
 void TestNumberText::parsesIntegers_data() {
@@ -150,6 +201,16 @@ void TestNumberText::parsesIntegers_data() {
     QTest::newRow("fraction") << "5.0" << false << 0LL;
     QTest::newRow("word") << "five" << false << 0LL;
     QTest::newRow("empty") << "" << false << 0LL;
+    QTest::newRow("plus then minus") << "+-1" << false << 0LL;
+    QTest::newRow("minus then plus") << "-+1" << false << 0LL;
+    QTest::newRow("two minus signs") << "--1" << false << 0LL;
+    QTest::newRow("two plus signs") << "++1" << false << 0LL;
+    QTest::newRow("sign alone") << "-" << false << 0LL;
+    QTest::newRow("blank after the sign") << "- 1" << false << 0LL;
+    QTest::newRow("minus zero") << "-0" << true << 0LL;
+    QTest::newRow("largest long long") << "9223372036854775807" << true << 9223372036854775807LL;
+    QTest::newRow("beyond a long long") << "9223372036854775808" << false << 0LL;
+    QTest::newRow("exponent") << "1e3" << false << 0LL;
 }
 
 void TestNumberText::parsesIntegers() {
