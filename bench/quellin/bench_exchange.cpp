@@ -167,15 +167,21 @@ void benchTcpOpen(int n) {
     ::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
     socklen_t len = sizeof addr;
     ::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::listen(listener, 64);
+    // A queue long enough for every opening: a full queue would drop a
+    // connection request, and its repetition a second later would be timed
+    // instead of the opening.
+    ::listen(listener, SOMAXCONN);
+    ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
     const int port = ntohs(addr.sin_port);
 
     std::atomic<bool> stop{false};
     std::thread peer([&] {
         while (!stop) {
             pollfd p{listener, POLLIN, 0};
-            if (::poll(&p, 1, 50) > 0)
-                ::close(::accept(listener, nullptr, nullptr));
+            if (::poll(&p, 1, 50) <= 0)
+                continue;
+            for (int fd; (fd = ::accept(listener, nullptr, nullptr)) >= 0;)
+                ::close(fd);
         }
     });
     const QString host = QStringLiteral("127.0.0.91");
