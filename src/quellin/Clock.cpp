@@ -3,7 +3,10 @@
 #include <chrono>
 #include <thread>
 
-#ifdef Q_OS_LINUX
+#if defined(_WIN32)
+#include <windows.h>
+#include <timeapi.h>
+#elif defined(__linux__)
 #include <sys/prctl.h>
 #endif
 
@@ -19,10 +22,19 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr std::chrono::microseconds kAwakeTail{60};
 
 void tightenTimerSlack() {
-#ifdef Q_OS_LINUX
+#if defined(_WIN32)
+    // Windows wakes sleeping threads on its system tick, 15.6 ms by default:
+    // every 1 ms command pause would last a tick. Ask for 1 ms ticks for the
+    // life of the program.
+    static const bool tightened = timeBeginPeriod(1) == TIMERR_NOERROR;
+    (void)tightened;
+#elif defined(__linux__)
     // Linux lets a sleeping thread wake up to 50 µs late by default.
     thread_local const bool tightened = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
     (void)tightened;
+#else
+    // Other systems keep their own timer behaviour; the awake tail below
+    // still ends every pause on time.
 #endif
 }
 
