@@ -180,20 +180,20 @@ void PtyTransport::service() {
         vanish();
         return;
     }
-    // Opens and closes of the port are taken in order with the commands:
-    // what is in the line when an open or close is seen came before it (a
-    // session writes before it closes). Commands of a session that opened
-    // right after a close may be counted with the closed one; the line does
-    // not say which session wrote them.
+    // Opens and closes of the port are taken in order with the commands. A
+    // session writes only after it opened, and before it closes: what is in
+    // the line when a close is seen is handled before that close. Commands
+    // of a session that opened right after a close may be counted with the
+    // closed one; the line does not say which session wrote them.
     std::deque<quint32> events;
     readEvents(events);
     for (const quint32 mask : events) {
-        readCommands();
-        if (master_fd < 0)
-            return;
         if (mask & IN_OPEN)
             instrument.recordConnection(Transport::Serial, true);
         if (mask & (IN_CLOSE_WRITE | IN_CLOSE_NOWRITE)) {
+            readCommands();
+            if (master_fd < 0)
+                return;
             instrument.recordConnection(Transport::Serial, false);
             // A program that closed the port will not take the answer.
             if (vanish_pending) {
