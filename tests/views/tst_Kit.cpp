@@ -17,6 +17,7 @@
 #include <QToolButton>
 #include <QtTest>
 
+#include "QuietOffscreen.h"
 #include "views/BlueButton.h"
 #include "views/DeleteButton.h"
 #include "views/DirectoryLineEdit.h"
@@ -135,6 +136,7 @@ private slots:
 };
 
 void TestKit::initTestCase() {
+    voltrace::test::quietOffscreenSizeHints();
     voltrace::initResources();
     QFile sheet(QStringLiteral(":/corvane-stylesheet"));
     QVERIFY(sheet.open(QIODevice::ReadOnly));
