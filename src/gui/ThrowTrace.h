@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QStringList>
+
+namespace voltrace {
+
+// The call chain of a failure, taken at the moment it is thrown. By the time a
+// catch clause at the top of the program runs, the stack that led to the
+// failure is gone; the C++ runtime's throw is therefore hooked (on Linux with
+// glibc) to record the return addresses first, and they are turned into
+// function names only when a failure is actually reported. Where the hook is
+// not available, no chain is recorded.
+class ThrowTrace {
+public:
+    // Innermost call first, one line per call: "  at function + 0x1c in module".
+    // `object` is the address of the thrown object as a catch clause sees it;
+    // a null `object`, or one that was not recorded, gives the latest failure
+    // thrown on this thread. Empty when nothing was recorded.
+    static QStringList callChain(const void* object = nullptr);
+    // Whether this platform records call chains at all.
+    static bool available();
+    // Records the calling thread's stack for the object being thrown; the
+    // runtime hook calls it.
+    static void capture(const void* object);
+};
+
+} // namespace voltrace

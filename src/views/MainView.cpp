@@ -1,0 +1,69 @@
+#include "views/MainView.h"
+
+#include <QGridLayout>
+#include <QIcon>
+#include <QMessageBox>
+
+#include "views/MessageText.h"
+
+namespace voltrace {
+
+namespace {
+
+constexpr int kLeftColumnMinimumWidth = 260;
+const char kErrorColour[] = "r";
+
+} // namespace
+
+MainView::MainView(QWidget* parent) : QWidget(parent) {
+    message_box = new MessageText();
+
+    auto* left = new QGridLayout();
+    left->addWidget(message_box, 6, 0);
+    left->setRowStretch(6, 1);
+
+    auto* outer = new QGridLayout(this);
+    outer->addLayout(left, 0, 0);
+    outer->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
+    outer->setColumnStretch(0, 0);
+    outer->setColumnStretch(1, 1);
+
+    createSwitchingDialog();
+}
+
+MainView::~MainView() {
+    delete pixel_switch_dialog;
+}
+
+void MainView::setMessage(const QString& message_str, const QString& colour) {
+    message_box->addText(message_str, colour);
+}
+
+void MainView::setMessageHtml(const QString& message_html, const QString& colour) {
+    message_box->addHtml(message_html, colour);
+}
+
+void MainView::setError(const QString& error_str) {
+    setMessage(error_str, QString::fromLatin1(kErrorColour));
+}
+
+void MainView::createSwitchingDialog() {
+    if (pixel_switch_dialog) {
+        return;
+    }
+    // Without a parent, as a window of its own; the view deletes it.
+    pixel_switch_dialog = new QMessageBox();
+    pixel_switch_dialog->setIcon(QMessageBox::Information);
+    pixel_switch_dialog->setWindowTitle(QStringLiteral("Change Pixel"));
+    pixel_switch_dialog->setWindowIcon(QIcon(QStringLiteral(":/corvane-icon")));
+    pixel_switch_dialog->setStandardButtons(QMessageBox::Ok);
+    pixel_switch_dialog->setTextFormat(Qt::PlainText);
+    pixel_switch_dialog->setWindowModality(Qt::ApplicationModal);
+}
+
+void MainView::showSwitchDialog(int pixel) {
+    pixel_switch_dialog->setText(QStringLiteral("Connect to pixel ") + QString::number(pixel));
+    pixel_switch_dialog->exec();
+}
+
+} // namespace voltrace

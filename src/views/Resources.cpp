@@ -1,0 +1,17 @@
+#include "views/Resources.h"
+
+#include <QtGlobal>
+
+// Q_INIT_RESOURCE names a function at global scope; called from inside a
+// namespace it would declare a different one.
+static void initCorvaneResources() {
+    Q_INIT_RESOURCE(CorvaneRC);
+}
+
+namespace voltrace {
+
+void initResources() {
+    initCorvaneResources();
+}
+
+} // namespace voltrace
