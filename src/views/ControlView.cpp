@@ -9,6 +9,7 @@
 #include "views/BlueButton.h"
 #include "views/DeleteButton.h"
 #include "views/GreenButton.h"
+#include "views/PanelLayout.h"
 #include "views/RedButton.h"
 
 namespace voltrace {
@@ -22,7 +23,7 @@ ControlView::ControlView(QWidget* parent) : QGroupBox(parent) {
     profile_box->setEditable(false);
     spacer = new QLabel(QString());
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this);
     layout->addWidget(start_btn, 0, 1);
     layout->addWidget(stop_btn, 1, 1);
     layout->addWidget(save_settings_btn, 2, 1);
@@ -31,6 +32,7 @@ ControlView::ControlView(QWidget* parent) : QGroupBox(parent) {
     layout->addWidget(profile_box, 3, 1);
     layout->addWidget(spacer, 0, 2);
     layout->setColumnStretch(1, 1);
+    alignLabelColumns({this});
 }
 
 void ControlView::setEnabled(bool enabled) {

@@ -7,6 +7,7 @@
 
 #include "views/MinOneSpinBox.h"
 #include "views/PanelIndex.h"
+#include "views/PanelLayout.h"
 
 namespace voltrace {
 
@@ -39,7 +40,7 @@ DeviceView::DeviceView(QWidget* parent) : QGroupBox(parent) {
     pixel_man_label = new QLabel(QStringLiteral("Number of Pixels"));
     pixel_spin = new MinOneSpinBox(1);
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this);
     layout->addWidget(switch_label, 0, 0);
     layout->addWidget(switch_box, 0, 1);
     layout->addWidget(pixel_auto_label, 1, 0);
@@ -51,6 +52,7 @@ DeviceView::DeviceView(QWidget* parent) : QGroupBox(parent) {
 
     connect(switch_box, qOverload<int>(&QComboBox::currentIndexChanged), this,
             &DeviceView::changeSwitchingType);
+    alignLabelColumns({this});
 }
 
 QList<QCheckBox*> DeviceView::pixelChecks() const {

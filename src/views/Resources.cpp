@@ -11,7 +11,9 @@ static void initCorvaneResources() {
 namespace voltrace {
 
 void initResources() {
-    initCorvaneResources();
+    // Once is enough; start-up and tests may both ask.
+    static const bool registered = (initCorvaneResources(), true);
+    Q_UNUSED(registered);
 }
 
 } // namespace voltrace

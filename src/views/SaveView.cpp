@@ -6,6 +6,7 @@
 
 #include "views/BlueButton.h"
 #include "views/DirectoryLineEdit.h"
+#include "views/PanelLayout.h"
 #include "views/SaveLineEdit.h"
 
 namespace voltrace {
@@ -27,13 +28,16 @@ SaveView::SaveView(QWidget* parent) : QGroupBox(parent) {
     device_line = new SaveLineEdit(initial.device_name);
     save_data_btn = new BlueButton(QStringLiteral("Save Data"));
 
-    auto* auto_layout = new QGridLayout();
+    auto* auto_layout = makeLabelGrid();
     auto_layout->setSpacing(25);
+    // On and Off share the width beside the label, as in the other panels'
+    // On/Off pairs.
+    auto_layout->setColumnStretch(2, 1);
     auto_layout->addWidget(auto_label, 0, 0, Qt::AlignLeft);
     auto_layout->addWidget(auto_yes, 0, 1, Qt::AlignHCenter);
     auto_layout->addWidget(auto_no, 0, 2, Qt::AlignHCenter);
 
-    auto* field_layout = new QGridLayout();
+    auto* field_layout = makeLabelGrid();
     field_layout->addWidget(directory_label, 0, 0);
     field_layout->addWidget(directory_line, 0, 1);
     field_layout->addWidget(device_label, 2, 0);
@@ -42,10 +46,11 @@ SaveView::SaveView(QWidget* parent) : QGroupBox(parent) {
     auto* button_layout = new QGridLayout();
     button_layout->addWidget(save_data_btn, 0, 0);
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this, false);
     layout->addLayout(auto_layout, 0, 0);
     layout->addLayout(field_layout, 1, 0);
     layout->addLayout(button_layout, 2, 0);
+    alignLabelColumns({this});
 }
 
 void SaveView::getSettings(SettingsRecord& record) const {

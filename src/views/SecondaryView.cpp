@@ -7,6 +7,7 @@
 
 #include "views/OSRComboBox.h"
 #include "views/PanelIndex.h"
+#include "views/PanelLayout.h"
 #include "views/RangeComboBox.h"
 #include "views/VoltSpinBox.h"
 
@@ -55,7 +56,7 @@ SecondaryView::SecondaryView(QWidget* parent) : QGroupBox(parent) {
     smu_2_off->setChecked(true);
     measure_2_off->setChecked(true);
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this);
     layout->addWidget(smu_2_label, 0, 0);
     layout->addLayout(onOffGrid(smu_2_on, smu_2_off), 0, 1);
     layout->addWidget(volt_2_label, 1, 0);
@@ -77,6 +78,7 @@ SecondaryView::SecondaryView(QWidget* parent) : QGroupBox(parent) {
     osr_box->setEnabled(false);
     // Usable only with manual switching, which the owner decides.
     QWidget::setEnabled(false);
+    alignLabelColumns({this});
 }
 
 void SecondaryView::getSettings(SettingsRecord& record) const {

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
+#include "views/PanelLayout.h"
 #include "views/VoltSpinBox.h"
 
 namespace voltrace {
@@ -33,7 +34,7 @@ SettingsView::SettingsView(QWidget* parent) : QGroupBox(parent) {
     hyst_no = new QRadioButton(QStringLiteral("Off"));
     hyst_no->setChecked(true);
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this);
     layout->addWidget(start_v_label, 0, 0);
     layout->addWidget(start_v_spin, 0, 1);
     layout->addWidget(end_v_label, 1, 0);
@@ -47,6 +48,7 @@ SettingsView::SettingsView(QWidget* parent) : QGroupBox(parent) {
     hyst_layout->addWidget(hyst_yes, 0, 0, Qt::AlignHCenter);
     hyst_layout->addWidget(hyst_no, 0, 1, Qt::AlignHCenter);
     layout->addLayout(hyst_layout, 4, 1);
+    alignLabelColumns({this});
 }
 
 void SettingsView::getSettings(SettingsRecord& record) const {

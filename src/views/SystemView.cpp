@@ -6,6 +6,7 @@
 
 #include "views/OSRComboBox.h"
 #include "views/PanelIndex.h"
+#include "views/PanelLayout.h"
 #include "views/RangeComboBox.h"
 #include "views/RefreshButton.h"
 #include "views/SMUComboBox.h"
@@ -28,7 +29,7 @@ SystemView::SystemView(QWidget* parent) : QGroupBox(parent) {
     osr_label = new QLabel(QStringLiteral("Sampling Rate"));
     osr_box = new OSRComboBox();
 
-    auto* layout = new QGridLayout(this);
+    auto* layout = makePanelGrid(this);
     layout->addWidget(address_label, 0, 0);
     // The refresh button shares the label's cell, at its right end, next to
     // the list it refills.
@@ -40,6 +41,7 @@ SystemView::SystemView(QWidget* parent) : QGroupBox(parent) {
     layout->addWidget(range_box, 2, 1);
     layout->addWidget(osr_label, 3, 0);
     layout->addWidget(osr_box, 3, 1);
+    alignLabelColumns({this});
 }
 
 void SystemView::getSettings(SettingsRecord& record) const {

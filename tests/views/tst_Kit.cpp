@@ -13,6 +13,8 @@
 #include <QIcon>
 #include <QImage>
 #include <QImageReader>
+#include <QMainWindow>
+#include <QGroupBox>
 #include <QRegularExpression>
 #include <QToolButton>
 #include <QtTest>
@@ -133,6 +135,9 @@ private slots:
     void buttonSizes_data();
     void buttonSizes();
     void buttonLook();
+    void sheetReaches_data();
+    void sheetReaches();
+    void splashBar();
 };
 
 void TestKit::initTestCase() {
@@ -621,6 +626,49 @@ void TestKit::buttonLook() {
     QVERIFY(!remove.icon().isNull());
     QCOMPARE(remove.iconSize(), QSize(15, 15));
     QCOMPARE(remove.toolTip(), QStringLiteral("Delete the currently selected option"));
+}
+
+void TestKit::sheetReaches_data() {
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QColor>("colour");
+    QTest::newRow("main window") << "QMainWindow" << QColor(0xEB, 0xED, 0xF5);
+    QTest::newRow("panel") << "QGroupBox" << QColor(Qt::white);
+}
+
+// The window's and the panels' own colours, as grabbed.
+void TestKit::sheetReaches() {
+    QFETCH(QString, kind);
+    QFETCH(QColor, colour);
+    std::unique_ptr<QWidget> w;
+    if (kind == QLatin1String("QMainWindow"))
+        w = std::make_unique<QMainWindow>();
+    else
+        w = std::make_unique<QGroupBox>();
+    w->resize(200, 120);
+    w->show();
+    QVERIFY(QTest::qWaitForWindowExposed(w.get()));
+    const QImage image = grabbed(*w);
+    QVERIFY(countColour(image, colour.rgb()) > image.width() * image.height() * 9 / 10);
+}
+
+// The splash bar: 330 pixels wide, the chunk in #418FDE, white bold text.
+void TestKit::splashBar() {
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* bar = new SplashProgress();
+    layout->addWidget(bar);
+    bar->setMaximum(10);
+    bar->setValue(10);
+    bar->setAlignment(Qt::AlignCenter);
+    window.resize(600, 60);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    QCOMPARE(bar->width(), 330);
+    QVERIFY(bar->font().bold());
+    const QImage image = grabbed(*bar);
+    QVERIFY(countColour(image, QColor(0x41, 0x8F, 0xDE).rgb()) >
+            image.width() * image.height() / 2);
+    QVERIFY(countNear(image, Qt::white) >= 5);
 }
 
 QTEST_MAIN(TestKit)

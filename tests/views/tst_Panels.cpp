@@ -24,6 +24,7 @@
 #include "views/DirectoryLineEdit.h"
 #include "views/GreenButton.h"
 #include "views/MinOneSpinBox.h"
+#include "views/PanelLayout.h"
 #include "views/OSRComboBox.h"
 #include "views/RangeComboBox.h"
 #include "views/RedButton.h"
@@ -182,6 +183,9 @@ private slots:
     void saveInitial();
     void saveSettings_data();
     void saveSettings();
+
+    void alignedColumns_data();
+    void alignedColumns();
 
     void freshPanelsProfile();
     void profileRoundTrip_data();
@@ -1143,6 +1147,61 @@ void TestPanels::saveSettings() {
     QCOMPARE(v.auto_no->isChecked(), autoSave == 0);
     QCOMPARE(r.save_directory, directory);
     QCOMPARE(r.device_name, device);
+}
+
+// ----------------------------------------------------------------- layout
+
+void TestPanels::alignedColumns_data() {
+    QTest::addColumn<QString>("switching");
+    QTest::newRow("automated") << "automated";
+    QTest::newRow("manual") << "manual";
+}
+
+// Stacked in one column as the window shows them, every panel's controls
+// start at one x, and no label is covered by what shares or follows it.
+void TestPanels::alignedColumns() {
+    QFETCH(QString, switching);
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* control = new ControlView();
+    auto* system = new SystemView();
+    auto* sweep = new SettingsView();
+    auto* secondary = new SecondaryView();
+    auto* device = new DeviceView();
+    auto* save = new SaveView();
+    const QList<QWidget*> panels{control, system, sweep, secondary, device, save};
+    for (QWidget* panel : panels)
+        layout->addWidget(panel);
+    voltrace::alignLabelColumns(panels);
+    column.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&column));
+    if (switching == QLatin1String("manual"))
+        device->switch_box->setCurrentIndex(1);
+    QTRY_VERIFY(device->pixel_spin->isVisible() == (switching == QLatin1String("manual")));
+    const auto left = [&](QWidget* w) { return w->mapTo(&column, QPoint(0, 0)).x(); };
+    const auto right = [&](QWidget* w) { return left(w) + w->width(); };
+    const QList<QWidget*> controls{
+        control->profile_box, system->address_box,   sweep->start_v_spin,  secondary->volt_2_spin,
+        device->switch_box,   device->pixel_1_check, save->directory_line, save->device_line};
+    for (QWidget* w : controls)
+        QCOMPARE(left(w), left(system->range_box));
+    if (switching == QLatin1String("manual"))
+        QCOMPARE(left(device->pixel_spin), left(system->range_box));
+    // Labels keep their full text: each ends before the control column, and
+    // the refresh button stands after "System Address".
+    const QList<QLabel*> labels{system->address_label,   system->osr_label,
+                                sweep->settle_label,     sweep->inc_v_label,
+                                secondary->smu_2_label,  device->pixel_auto_label,
+                                device->pixel_man_label, save->directory_label};
+    for (QLabel* label : labels) {
+        const int textEnd = left(label) + label->sizeHint().width();
+        QVERIFY2(textEnd <= left(system->range_box), qPrintable(label->text()));
+    }
+    QVERIFY(left(system->address_label) + system->address_label->sizeHint().width() <=
+            left(system->refresh_btn));
+    QVERIFY(right(system->refresh_btn) <= left(system->address_box));
+    QVERIFY(right(control->delete_btn) <= left(control->profile_box));
+    QVERIFY(left(control->delete_btn) > left(system->address_label));
 }
 
 // ------------------------------------------------------- whole profiles
