@@ -98,6 +98,8 @@ DoubleYPlot::DoubleYPlot(const QString& x_label, const QString& x_unit, const QS
     // Tick values are numbers of this program, not of the user's locale.
     setLocale(QLocale::c());
     setAutoAddPlottableToLegend(false);
+    // Wide pens are stroked far faster as one polyline than segment by segment.
+    setPlottingHint(QCP::phFastPolylines, true);
 
     setUpAxis(xAxis, x_label, x_unit);
     setUpAxis(yAxis, y_label, y_unit);
