@@ -7,13 +7,14 @@
 #include <memory>
 #include <utility>
 
+#include <QSplashScreen>
+
+#include "gui/MainWindow.h"
+
 class QApplication;
-class QSplashScreen;
 class SplashProgress;
 
 namespace voltrace {
-
-class MainWindow;
 
 // Organisation "Corvane" (domain corvane.com), application "Voltrace": the
 // per-user settings store is found under these names.
