@@ -45,19 +45,29 @@ std::pair<double, double> padded(double lower, double upper) {
 
 // A curve's full data, in measuring order, and the thinned copy the painter
 // gets. The thinned copy is built run by run: consecutive points that fall
-// into one pixel column form a run, and a run is drawn by its first, lowest,
-// highest and last point, in measuring order. The picture stays the same to
-// the pixel, since everything a run draws stays inside its column between its
-// lowest and highest point. The last run may still grow; its points are kept
-// apart (after `closed_key`) until a point lands in another column.
+// into at most two neighbouring pixel columns form a run, and a run is drawn
+// by its first and last point and, per column, its lowest and highest point,
+// in measuring order. Every column keeps the lowest and highest value the
+// full data has in it, and the line between them stays within the run's two
+// columns, so the picture stays the same to within a pixel. The last run may
+// still grow; its points are kept apart (after `closed_key`) until a point
+// lands outside its columns.
 struct DoubleYPlot::CurveState {
-    struct Run {
-        bool open = false;
+    // The lowest and highest point of a run in one pixel column.
+    struct ColumnPick {
         double column = 0.0;
-        int first = 0;
-        int last = 0;
         int low = 0;
         int high = 0;
+    };
+    // Consecutive points within two neighbouring pixel columns: a measured
+    // voltage jitters by a fraction of a pixel around its step, and a run that
+    // ended at every crossing of a column edge would keep almost every point.
+    struct Run {
+        bool open = false;
+        int first = 0;
+        int last = 0;
+        int used = 0;
+        ColumnPick picks[2];
     };
 
     YAxis axis = YAxis::Primary;
@@ -88,6 +98,8 @@ DoubleYPlot::DoubleYPlot(const QString& x_label, const QString& x_unit, const QS
     // Tick values are numbers of this program, not of the user's locale.
     setLocale(QLocale::c());
     setAutoAddPlottableToLegend(false);
+    // Wide pens are stroked far faster as one polyline than segment by segment.
+    setPlottingHint(QCP::phFastPolylines, true);
 
     setUpAxis(xAxis, x_label, x_unit);
     setUpAxis(yAxis, y_label, y_unit);
@@ -226,8 +238,6 @@ void DoubleYPlot::appendPoints(CurveState& curve, const QVector<double>& x,
                                const QVector<double>& y) {
     const int count = std::min(x.size(), y.size());
     const int from = curve.x.size();
-    curve.x.reserve(from + count);
-    curve.y.reserve(from + count);
     for (int i = 0; i < count; ++i) {
         const double px = x[i];
         const double py = y[i];
@@ -266,8 +276,12 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
     QVector<QCPCurveData> batch;
     auto addPoint = [&](int i) { batch.append(QCPCurveData(i, curve.x[i], curve.y[i])); };
     auto addRun = [&](const CurveState::Run& run) {
-        const int picks[4] = {run.first, std::min(run.low, run.high), std::max(run.low, run.high),
-                              run.last};
+        int picks[6] = {run.first, run.last, run.first, run.first, run.first, run.first};
+        for (int c = 0; c < run.used; ++c) {
+            picks[2 + 2 * c] = run.picks[c].low;
+            picks[3 + 2 * c] = run.picks[c].high;
+        }
+        std::sort(std::begin(picks), std::end(picks));
         int previous = -1;
         for (int i : picks) {
             if (i != previous) {
@@ -298,17 +312,33 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
         }
         const double column = std::floor(px / width);
         CurveState::Run& run = curve.run;
-        if (run.open && column == run.column) {
-            run.last = i;
-            if (py < curve.y[run.low]) {
-                run.low = i;
+        CurveState::ColumnPick* pick = nullptr;
+        if (run.open) {
+            for (int c = 0; c < run.used; ++c) {
+                if (run.picks[c].column == column) {
+                    pick = &run.picks[c];
+                }
             }
-            if (py > curve.y[run.high]) {
-                run.high = i;
+            if (!pick && run.used == 1 && std::fabs(run.picks[0].column - column) == 1.0) {
+                pick = &run.picks[run.used++];
+                *pick = CurveState::ColumnPick{column, i, i};
+            }
+        }
+        if (pick) {
+            run.last = i;
+            if (py < curve.y[pick->low]) {
+                pick->low = i;
+            }
+            if (py > curve.y[pick->high]) {
+                pick->high = i;
             }
         } else {
             closeRun();
-            run = CurveState::Run{true, column, i, i, i, i};
+            run = CurveState::Run{};
+            run.open = true;
+            run.first = run.last = i;
+            run.used = 1;
+            run.picks[0] = CurveState::ColumnPick{column, i, i};
         }
     }
     if (curve.run.open) {

@@ -4,7 +4,15 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#include "views/ControlView.h"
+#include "views/DeviceView.h"
 #include "views/MessageText.h"
+#include "views/PanelLayout.h"
+#include "views/PlotView.h"
+#include "views/SaveView.h"
+#include "views/SecondaryView.h"
+#include "views/SettingsView.h"
+#include "views/SystemView.h"
 
 namespace voltrace {
 
@@ -16,17 +24,35 @@ const char kErrorColour[] = "r";
 } // namespace
 
 MainView::MainView(QWidget* parent) : QWidget(parent) {
+    control_widget = new ControlView();
+    system_widget = new SystemView();
+    settings_widget = new SettingsView();
+    secondary_widget = new SecondaryView();
+    device_widget = new DeviceView();
+    plot_widget = new PlotView();
+    save_widget = new SaveView();
     message_box = new MessageText();
 
     auto* left = new QGridLayout();
+    left->addWidget(control_widget, 0, 0);
+    left->addWidget(system_widget, 1, 0);
+    left->addWidget(settings_widget, 2, 0);
+    left->addWidget(secondary_widget, 3, 0);
+    left->addWidget(device_widget, 4, 0);
+    left->addWidget(save_widget, 5, 0);
     left->addWidget(message_box, 6, 0);
     left->setRowStretch(6, 1);
 
     auto* outer = new QGridLayout(this);
     outer->addLayout(left, 0, 0);
+    outer->addWidget(plot_widget, 0, 1);
     outer->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
     outer->setColumnStretch(0, 0);
     outer->setColumnStretch(1, 1);
+
+    // The stacked panels start their controls at one x.
+    alignLabelColumns({control_widget, system_widget, settings_widget, secondary_widget,
+                       device_widget, save_widget});
 
     createSwitchingDialog();
 }

@@ -8,6 +8,14 @@ class QMessageBox;
 
 namespace voltrace {
 
+class ControlView;
+class DeviceView;
+class PlotView;
+class SaveView;
+class SecondaryView;
+class SettingsView;
+class SystemView;
+
 // The window's central widget: every panel in the left column, the plot on
 // the right taking the spare width, and under the panels the message log in
 // which all progress, warnings and errors are shown. It also owns the dialog
@@ -37,6 +45,13 @@ public:
     // finished signal once.
     void showSwitchDialog(int pixel);
 
+    ControlView* control_widget = nullptr;
+    SystemView* system_widget = nullptr;
+    SettingsView* settings_widget = nullptr;
+    SecondaryView* secondary_widget = nullptr;
+    DeviceView* device_widget = nullptr;
+    PlotView* plot_widget = nullptr;
+    SaveView* save_widget = nullptr;
     MessageText* message_box = nullptr;
     QMessageBox* pixel_switch_dialog = nullptr;
 };

@@ -49,8 +49,19 @@ private:
             return;
         }
         current = modal;
+        // The same dialog object may be shown again at once (the pixel
+        // dialog), before this timer sees no dialog: hiding ends its turn.
+        modal->installEventFilter(this);
         ++count;
         answer(modal);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Hide && watched == current) {
+            watched->removeEventFilter(this);
+            current = nullptr;
+        }
+        return QObject::eventFilter(watched, event);
     }
 
     std::function<void(QWidget*)> answer;
