@@ -1,11 +1,21 @@
 #include "gui/MainWindow.h"
 
+#include <QApplication>
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
 #include <QSettings>
+#include <QThreadPool>
 
 #include "Version.h"
+#include "models/IVMeasurement.h"
+#include "presenters/MainPresenter.h"
+#include "util/Defaults.h"
+#include "util/FindDevices.h"
+#include "util/PixelBoard.h"
+#include "util/UpdateCheck.h"
+#include "views/Dialogs.h"
 #include "views/MainView.h"
 
 namespace voltrace {
@@ -19,14 +29,115 @@ const char kGeometryKey[] = "geometry";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
 
+// Discovery, the riser query and the update check run on the GUI thread and
+// hold the window for up to a second or so each; the cursor says so.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     main_view = new MainView();
+    thread_pool = new QThreadPool(this);
+    iv_model = new IVMeasurement(this);
+    iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
+    connectSignals();
+    checkForUpdates();
     initUI();
+    getDeviceAddresses();
 }
 
-MainWindow::~MainWindow() = default;
+MainWindow::~MainWindow() {
+    // A run still going when the window goes (the event loop ended another
+    // way) is stopped and waited for, so the engine outlives its worker.
+    if (iv_model)
+        iv_model->setStop();
+    if (thread_pool)
+        thread_pool->waitForDone();
+}
+
+void MainWindow::connectSignals() {
+    connect(iv_presenter, &MainPresenter::start_signal, this, &MainWindow::measurementStarted);
+    connect(iv_presenter, &MainPresenter::finish_signal, this, &MainWindow::measurementFinished);
+    connect(iv_presenter, &MainPresenter::unsaved_signal, this, &MainWindow::unsavedDataTitle);
+    connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
+    connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
+    connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
+}
+
+void MainWindow::checkForUpdates() {
+    BusyCursor busy;
+    const UpdateCheck::Outcome outcome =
+        UpdateCheck::check(Defaults::updateUrl(), QString::fromLatin1(kProgramVersion));
+    switch (outcome.result) {
+    case UpdateCheck::Result::Available:
+        main_view->updateAvailable(outcome.version);
+        break;
+    case UpdateCheck::Result::Failed:
+        main_view->updateError();
+        break;
+    case UpdateCheck::Result::UpToDate:
+        break;
+    }
+}
+
+void MainWindow::measurementStarted() {
+    iv_presenter->setEnabled(false);
+}
+
+void MainWindow::measurementFinished() {
+    iv_presenter->setEnabled(true);
+}
+
+void MainWindow::getDeviceAddresses() {
+    BusyCursor busy;
+    const DiscoveryResult found = findDevices();
+    iv_presenter->setDeviceAddresses(found.devices, found.failed);
+}
+
+void MainWindow::getRiserID(const QString& address) {
+    BusyCursor busy;
+    iv_presenter->setRiserID(PixelBoard::queryRiserID(address));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bool ask = false;
+    QString question_title;
+    QString question;
+    if (windowTitle().startsWith(QLatin1Char('*'))) {
+        ask = true;
+        question_title = QStringLiteral("Unsaved Data");
+        question = QStringLiteral("There is unsaved data, close anyway?");
+    } else if (thread_pool->activeThreadCount() > 0) {
+        ask = true;
+        question_title = QStringLiteral("Close?");
+        question = QStringLiteral("Measurement is still running, close anyway?");
+    }
+    if (!ask) {
+        writeWindowConfig();
+        event->accept();
+        return;
+    }
+    if (!Dialogs::askYesNo(this, question_title, question)) {
+        event->ignore();
+        return;
+    }
+    closeSequence();
+    event->accept();
+}
+
+void MainWindow::closeSequence() {
+    writeWindowConfig();
+    iv_presenter->stopMeasurement();
+    // The engine ends its run soon after the stop request, also while it
+    // waits for a pixel change, so this wait is short.
+    thread_pool->waitForDone();
+}
 
 void MainWindow::initUI() {
     title = QStringLiteral("Corvane Voltrace ") + QString::fromLatin1(kProgramVersion);

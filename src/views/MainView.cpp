@@ -4,6 +4,7 @@
 #include <QIcon>
 #include <QMessageBox>
 
+#include "util/Defaults.h"
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
 #include "views/MessageText.h"
@@ -67,6 +68,19 @@ void MainView::setMessage(const QString& message_str, const QString& colour) {
 
 void MainView::setMessageHtml(const QString& message_html, const QString& colour) {
     message_box->addHtml(message_html, colour);
+}
+
+void MainView::updateAvailable(const QString& version) {
+    // The one entry with markup: every part of it is escaped first, the
+    // version text came from the network.
+    const QString page = QString::fromLatin1(Defaults::DOWNLOAD_PAGE).toHtmlEscaped();
+    setMessageHtml(QStringLiteral("<a href=\"") + page + QStringLiteral("\">Version ") +
+                   version.toHtmlEscaped() +
+                   QStringLiteral(" available, click to visit the downloads page</a>"));
+}
+
+void MainView::updateError() {
+    setMessage(QStringLiteral("Error: Unable to check if software update is available"));
 }
 
 void MainView::setError(const QString& error_str) {

@@ -38,6 +38,11 @@ public:
     // Adds a red entry.
     void setError(const QString& error_str = QString());
 
+    // The update check's outcome: a link to the download page naming the
+    // newer version, or the error entry, both in the log's default colour.
+    void updateAvailable(const QString& version);
+    void updateError();
+
     // Builds the pixel-change dialog; the constructor calls it once.
     void createSwitchingDialog();
     // Asks the user to connect `pixel` and returns once the dialog is closed,
