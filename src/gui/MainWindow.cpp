@@ -1,5 +1,6 @@
 #include "gui/MainWindow.h"
 
+#include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -77,6 +78,11 @@ void MainWindow::readWindowConfig() {
         show();
     }
     settings.endGroup();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    writeWindowConfig();
+    event->accept();
 }
 
 void MainWindow::unsavedDataTitle() {

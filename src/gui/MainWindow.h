@@ -39,6 +39,10 @@ public:
     QString title;
     MainView* main_view = nullptr;
 
+protected:
+    // Closing stores the window state for the next start.
+    void closeEvent(QCloseEvent* event) override;
+
 public slots:
     // The title shows "*" in front while measured data is unsaved.
     void unsavedDataTitle();

@@ -19,6 +19,9 @@ public:
     static QStringList callChain(const void* object = nullptr);
     // Whether this platform records call chains at all.
     static bool available();
+    // Loads what recording needs, so that the first throw, even of an
+    // out-of-memory failure, needs no loading of its own.
+    static void prepare();
     // Records the calling thread's stack for the object being thrown; the
     // runtime hook calls it.
     static void capture(const void* object);
