@@ -119,7 +119,7 @@ void except_hook(const QString& kind, const QString& message, const QStringList&
 void reportCurrentFailure() {
     QString kind = QString::fromLatin1(kUnknownKind);
     QString message;
-    const void* object = nullptr;
+    const void* object = ThrowTrace::thrownObject();
     try {
         throw;
     } catch (const quellin::QuellinError& failure) {
@@ -131,11 +131,15 @@ void reportCurrentFailure() {
             kind = kind.mid(scope + 2);
         }
         message = failure.text();
-        object = &failure;
+        if (!object) {
+            object = &failure;
+        }
     } catch (const std::exception& failure) {
         kind = typeName(typeid(failure));
         message = QString::fromUtf8(failure.what());
-        object = &failure;
+        if (!object) {
+            object = &failure;
+        }
     } catch (...) {
     }
 
@@ -152,6 +156,7 @@ void reportCurrentFailure() {
 }
 
 void installExceptHook() {
+    ThrowTrace::prepare();
     std::set_terminate(&onTerminate);
 }
 

@@ -1,6 +1,8 @@
 #include "gui/ThrowTrace.h"
 
 #include <cstdlib>
+#include <cstring>
+#include <exception>
 #include <memory>
 #include <typeinfo>
 
@@ -93,9 +95,6 @@ QStringList ThrowTrace::callChain(const void* object) {
             found = &slot;
         }
     }
-    if (!found && record.latest >= 0) {
-        found = &record.kept[record.latest];
-    }
     QStringList lines;
     if (!found) {
         return lines;
@@ -110,6 +109,26 @@ bool ThrowTrace::available() {
     return true;
 }
 
+void ThrowTrace::prepare() {
+    // glibc loads the unwinder on the first backtrace.
+    void* frames[2];
+    backtrace(frames, 2);
+}
+
+const void* ThrowTrace::thrownObject() {
+#if defined(__GLIBCXX__)
+    // libstdc++'s exception_ptr holds exactly the thrown object's address,
+    // the one its throw was given.
+    static_assert(sizeof(std::exception_ptr) == sizeof(void*));
+    const std::exception_ptr current = std::current_exception();
+    const void* object = nullptr;
+    std::memcpy(&object, &current, sizeof(object));
+    return object;
+#else
+    return nullptr;
+#endif
+}
+
 #else
 
 void ThrowTrace::capture(const void*) {}
@@ -120,6 +139,12 @@ QStringList ThrowTrace::callChain(const void*) {
 
 bool ThrowTrace::available() {
     return false;
+}
+
+void ThrowTrace::prepare() {}
+
+const void* ThrowTrace::thrownObject() {
+    return nullptr;
 }
 
 #endif

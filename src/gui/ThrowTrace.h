@@ -13,12 +13,18 @@ namespace voltrace {
 class ThrowTrace {
 public:
     // Innermost call first, one line per call: "  at function + 0x1c in module".
-    // `object` is the address of the thrown object as a catch clause sees it;
-    // a null `object`, or one that was not recorded, gives the latest failure
-    // thrown on this thread. Empty when nothing was recorded.
-    static QStringList callChain(const void* object = nullptr);
+    // `object` is the address of the thrown object (thrownObject() while the
+    // failure is being handled). Empty when no chain was recorded for it: a
+    // chain of another failure is never given instead.
+    static QStringList callChain(const void* object);
+    // The address of the failure being handled, as the runtime's throw saw
+    // it; null where the C++ library does not tell.
+    static const void* thrownObject();
     // Whether this platform records call chains at all.
     static bool available();
+    // Loads what recording needs, so that the first throw, even of an
+    // out-of-memory failure, needs no loading of its own.
+    static void prepare();
     // Records the calling thread's stack for the object being thrown; the
     // runtime hook calls it.
     static void capture(const void* object);

@@ -200,23 +200,17 @@ DoubleYPlot::CurveId DoubleYPlot::addCurve(YAxis axis, const QPen& pen, const QS
     return id;
 }
 
-DoubleYPlot::CurveState& DoubleYPlot::state(CurveId curve) {
+DoubleYPlot::CurveState* DoubleYPlot::find(CurveId curve) const {
     auto it = curve_states.find(curve);
-    Q_ASSERT(it != curve_states.end());
-    return *it->second;
-}
-
-const DoubleYPlot::CurveState& DoubleYPlot::state(CurveId curve) const {
-    auto it = curve_states.find(curve);
-    Q_ASSERT(it != curve_states.end());
-    return *it->second;
+    return it == curve_states.end() ? nullptr : it->second.get();
 }
 
 void DoubleYPlot::setCurveData(CurveId id, const QVector<double>& x, const QVector<double>& y) {
-    if (!hasCurve(id)) {
+    CurveState* found = find(id);
+    if (!found) {
         return;
     }
-    CurveState& curve = state(id);
+    CurveState& curve = *found;
     curve.x.clear();
     curve.y.clear();
     curve.has_bounds = false;
@@ -228,10 +222,9 @@ void DoubleYPlot::setCurveData(CurveId id, const QVector<double>& x, const QVect
 }
 
 void DoubleYPlot::extendCurveData(CurveId id, const QVector<double>& x, const QVector<double>& y) {
-    if (!hasCurve(id)) {
-        return;
+    if (CurveState* curve = find(id)) {
+        appendPoints(*curve, x, y);
     }
-    appendPoints(state(id), x, y);
 }
 
 void DoubleYPlot::appendPoints(CurveState& curve, const QVector<double>& x,
@@ -365,10 +358,11 @@ double DoubleYPlot::columnWidth() const {
 }
 
 void DoubleYPlot::addLegendEntry(CurveId id, const QString& label) {
-    if (!hasCurve(id)) {
+    CurveState* curve = find(id);
+    if (!curve) {
         return;
     }
-    QCPCurve* item = state(id).item;
+    QCPCurve* item = curve->item;
     // The legend shows a plottable's name; the curve keeps its own name.
     item->setName(label);
     item->addToLegend(legend);
@@ -499,28 +493,37 @@ void DoubleYPlot::wheelEvent(QWheelEvent* event) {
 }
 
 DoubleYPlot::YAxis DoubleYPlot::curveAxis(CurveId curve) const {
-    return state(curve).axis;
+    const CurveState* c = find(curve);
+    return c ? c->axis : YAxis::Primary;
 }
 
 QPen DoubleYPlot::curvePen(CurveId curve) const {
-    return state(curve).pen;
+    const CurveState* c = find(curve);
+    return c ? c->pen : QPen();
 }
 
 QString DoubleYPlot::curveName(CurveId curve) const {
-    return state(curve).name;
+    const CurveState* c = find(curve);
+    return c ? c->name : QString();
 }
 
 QVector<double> DoubleYPlot::curveX(CurveId curve) const {
-    return state(curve).x;
+    const CurveState* c = find(curve);
+    return c ? c->x : QVector<double>();
 }
 
 QVector<double> DoubleYPlot::curveY(CurveId curve) const {
-    return state(curve).y;
+    const CurveState* c = find(curve);
+    return c ? c->y : QVector<double>();
 }
 
 QVector<QPointF> DoubleYPlot::drawnPoints(CurveId curve) const {
     QVector<QPointF> points;
-    const auto data = state(curve).item->data();
+    const CurveState* c = find(curve);
+    if (!c) {
+        return points;
+    }
+    const auto data = c->item->data();
     points.reserve(data->size());
     for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
         points.append(QPointF(it->key, it->value));

@@ -75,7 +75,9 @@ public:
     void setThinning(bool on);
     bool thinning() const { return thinning_on; }
 
-    // What the plot holds, for its owner and its tests.
+    // What the plot holds, for its owner and its tests. An id the plot does
+    // not hold (a curve cleared away) reads as an empty curve, and the
+    // operations above leave it alone.
     int curveCount() const { return static_cast<int>(curve_states.size()); }
     bool hasCurve(CurveId curve) const { return curve_states.count(curve) != 0; }
     YAxis curveAxis(CurveId curve) const;
@@ -110,8 +112,8 @@ protected:
 private:
     struct CurveState;
 
-    CurveState& state(CurveId curve);
-    const CurveState& state(CurveId curve) const;
+    // The curve's state; null for an id this plot does not hold (any more).
+    CurveState* find(CurveId curve) const;
     QCPAxis* axisFor(Axis axis) const;
     void setUpAxis(QCPAxis* axis, const QString& label, const QString& unit);
     void updateAxisLabel(QCPAxis* axis);

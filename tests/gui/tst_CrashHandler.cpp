@@ -4,6 +4,7 @@
 // threads end the program after their entry is written.
 
 #include <functional>
+#include <vector>
 #include <stdexcept>
 
 #include <QFile>
@@ -178,6 +179,13 @@ private slots:
         QTest::newRow("standard exception")
             << std::function<void()>([] { throw std::runtime_error("disk <full>"); })
             << QStringLiteral("std::runtime_error: disk <full>");
+        QTest::newRow("thrown inside the C++ library")
+            << std::function<void()>([] {
+                   std::vector<int> empty;
+                   (void)empty.at(3);
+               })
+            << QStringLiteral("std::out_of_range: vector::_M_range_check: __n (which is 3) >= "
+                              "this->size() (which is 0)");
         QTest::newRow("anything else")
             << std::function<void()>([] { throw 42; }) << QStringLiteral("unknown failure");
     }
@@ -200,6 +208,28 @@ private slots:
             QVERIFY2(log.contains(QStringLiteral("Call chain where the failure was thrown")),
                      qPrintable(log));
         }
+    }
+
+    // A failure whose throw left no record (made as an exception_ptr and
+    // rethrown) says so; it never borrows the chain of an earlier failure.
+    void noChainOfAnotherFailure() {
+        try {
+            throwConnectionRefused();
+        } catch (const quellin::ConnectionError&) {
+        }
+        QPushButton button;
+        connect(&button, &QPushButton::clicked, this, [] {
+            std::rethrow_exception(std::make_exception_ptr(std::logic_error("made, not thrown")));
+        });
+        ModalAnswerer answerer(&ModalAnswerer::clickOk);
+        QTest::mouseClick(&button, Qt::LeftButton);
+        const QString log = readLog();
+        QCOMPARE(entries(log).size(), 1);
+        QVERIFY2(!log.contains(QStringLiteral("throwConnectionRefused")), qPrintable(log));
+        const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines[1], QStringLiteral("Call chain not available"));
+        QCOMPARE(lines[2], QStringLiteral("std::logic_error: made, not thrown"));
     }
 
     // A failure during start-up is reported the same way and start-up says

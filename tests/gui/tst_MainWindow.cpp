@@ -90,6 +90,19 @@ private slots:
         QCOMPARE(again.pos(), pos);
     }
 
+    // Closing the window stores its state.
+    void closeStoresState() {
+        {
+            MainWindow window;
+            window.showNormal();
+            window.setGeometry(QRect(60, 70, 1450, 970));
+            QVERIFY(window.close());
+        }
+        MainWindow again;
+        QVERIFY(!again.isMaximized());
+        QCOMPARE(again.geometry(), QRect(60, 70, 1450, 970));
+    }
+
     // Closed maximised: opens maximised again.
     void maximisedRoundTrip() {
         {

@@ -503,6 +503,22 @@ private slots:
         QCOMPARE(grown.drawnPoints(g), whole.drawnPoints(w));
     }
 
+    // A curve cleared away is left alone by late operations.
+    void clearedCurveIgnored() {
+        DoubleYPlot plot;
+        const auto curve =
+            plot.addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
+        plot.clearCurves();
+        QVERIFY(!plot.hasCurve(curve));
+        plot.setCurveData(curve, {1.0}, {1.0});
+        plot.extendCurveData(curve, {2.0}, {2.0});
+        plot.addLegendEntry(curve, QStringLiteral("Pixel 1"));
+        QCOMPARE(plot.curveCount(), 0);
+        QCOMPARE(plot.getLegend()->count(), 0);
+        QVERIFY(plot.curveX(curve).isEmpty());
+        QVERIFY(plot.drawnPoints(curve).isEmpty());
+    }
+
     // Replacing data starts the curve over.
     void replaceDropsOldPoints() {
         DoubleYPlot plot;
