@@ -27,6 +27,9 @@ function(voltrace_add_test name)
   set(command $<TARGET_FILE:${name}>)
   if(T_ISOLATED)
     set(command sh ${PROJECT_SOURCE_DIR}/cmake/run-isolated.sh $<TARGET_FILE:${name}>)
+    # A window runs discovery at start: its broadcast goes to a loopback port
+    # unless the test names its own simulator.
+    set(T_ENV "VOLTRACE_DISCOVERY_ADDRESS=127.0.0.1:9" ${T_ENV})
   endif()
   add_test(NAME ${name} COMMAND ${command})
   # No test ever asks the maker's real update address: a refused loopback

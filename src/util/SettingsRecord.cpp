@@ -1,6 +1,7 @@
 #include "util/SettingsRecord.h"
 
 #include <algorithm>
+#include <iterator>
 #include <cmath>
 #include <limits>
 #include <optional>
@@ -167,38 +168,131 @@ ProfileDocument SettingsRecord::toProfile() const {
     return doc;
 }
 
-bool SettingsRecord::applySection(const QString& section, const ProfileSection& values) {
-    if (section == kSystem) {
-        // The address belongs to the instrument that is connected now, not to
-        // the profile: it is written but never taken back.
-        return takeWhole(values, "primary_smu_no", 0, primary_smu_no) &&
-               takeWhole(values, "i_range", 0, i_range) && takeWhole(values, "osr", 5, osr);
-    }
-    if (section == kMeasurement) {
-        // A profile without an increment gets 0.01 V, not the panel's 0.1 V.
-        return takeReal(values, "start_v", 0.0, start_v) && takeReal(values, "end_v", 1.0, end_v) &&
-               takeReal(values, "inc_v", 0.01, inc_v) &&
-               takeReal(values, "settle_time", 0.0, settle_time) &&
-               takeOnOff(values, "hysteresis", std::nullopt, hysteresis);
-    }
-    if (section == kSecondary) {
-        return takeSwitch(values, "secondary_smu", secondary_smu) &&
-               takeReal(values, "second_v", 0.0, second_v) &&
-               takeSwitch(values, "second_i", second_i) &&
-               takeWhole(values, "second_i_range", 0, second_i_range) &&
-               takeWhole(values, "second_osr", 5, second_osr);
-    }
-    if (section == kDevice) {
-        return takeWhole(values, "switching", std::nullopt, switching) &&
-               take<QVector<int>>(values, "pixel_list", readList, std::nullopt, pixel_list);
-    }
-    if (section == kSaving) {
-        return takeOnOff(values, "auto_save", 1, auto_save) &&
-               takeText(values, "save_directory", QDir::toNativeSeparators(QDir::homePath()),
-                        save_directory) &&
-               takeText(values, "device_name", QStringLiteral("Device 1"), device_name);
-    }
+namespace {
+
+// How each key is taken from profile text: its conversion and the value for a
+// missing key, once for the whole program. Sections and keys in record order.
+struct KeyRule {
+    const char* key;
+    bool (*apply)(SettingsRecord& r, const ProfileSection& values);
+};
+
+const KeyRule kSystemRules[] = {
+    // The address belongs to the instrument that is connected now, not to
+    // the profile: it is written but never taken back.
+    {"address", [](SettingsRecord&, const ProfileSection&) { return true; }},
+    {"primary_smu_no",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeWhole(v, "primary_smu_no", 0, r.primary_smu_no);
+     }},
+    {"i_range", [](SettingsRecord& r,
+                   const ProfileSection& v) { return takeWhole(v, "i_range", 0, r.i_range); }},
+    {"osr",
+     [](SettingsRecord& r, const ProfileSection& v) { return takeWhole(v, "osr", 5, r.osr); }},
+};
+
+const KeyRule kMeasurementRules[] = {
+    {"start_v", [](SettingsRecord& r,
+                   const ProfileSection& v) { return takeReal(v, "start_v", 0.0, r.start_v); }},
+    {"end_v",
+     [](SettingsRecord& r, const ProfileSection& v) { return takeReal(v, "end_v", 1.0, r.end_v); }},
+    // A profile without an increment gets 0.01 V, not the panel's 0.1 V.
+    {"inc_v", [](SettingsRecord& r,
+                 const ProfileSection& v) { return takeReal(v, "inc_v", 0.01, r.inc_v); }},
+    {"settle_time",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeReal(v, "settle_time", 0.0, r.settle_time);
+     }},
+    {"hysteresis",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeOnOff(v, "hysteresis", std::nullopt, r.hysteresis);
+     }},
+};
+
+const KeyRule kSecondaryRules[] = {
+    {"secondary_smu",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeSwitch(v, "secondary_smu", r.secondary_smu);
+     }},
+    {"second_v", [](SettingsRecord& r,
+                    const ProfileSection& v) { return takeReal(v, "second_v", 0.0, r.second_v); }},
+    {"second_i", [](SettingsRecord& r,
+                    const ProfileSection& v) { return takeSwitch(v, "second_i", r.second_i); }},
+    {"second_i_range",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeWhole(v, "second_i_range", 0, r.second_i_range);
+     }},
+    {"second_osr",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeWhole(v, "second_osr", 5, r.second_osr);
+     }},
+};
+
+const KeyRule kDeviceRules[] = {
+    {"switching",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeWhole(v, "switching", std::nullopt, r.switching);
+     }},
+    {"pixel_list",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return take<QVector<int>>(v, "pixel_list", readList, std::nullopt, r.pixel_list);
+     }},
+};
+
+const KeyRule kSavingRules[] = {
+    {"auto_save",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeOnOff(v, "auto_save", 1, r.auto_save);
+     }},
+    {"save_directory",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeText(v, "save_directory", QDir::toNativeSeparators(QDir::homePath()),
+                         r.save_directory);
+     }},
+    {"device_name",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeText(v, "device_name", QStringLiteral("Device 1"), r.device_name);
+     }},
+};
+
+struct SectionRules {
+    const KeyRule* begin = nullptr;
+    const KeyRule* end = nullptr;
+};
+
+SectionRules rulesOf(const QString& section) {
+    if (section == kSystem)
+        return {std::begin(kSystemRules), std::end(kSystemRules)};
+    if (section == kMeasurement)
+        return {std::begin(kMeasurementRules), std::end(kMeasurementRules)};
+    if (section == kSecondary)
+        return {std::begin(kSecondaryRules), std::end(kSecondaryRules)};
+    if (section == kDevice)
+        return {std::begin(kDeviceRules), std::end(kDeviceRules)};
+    if (section == kSaving)
+        return {std::begin(kSavingRules), std::end(kSavingRules)};
+    return {};
+}
+
+} // namespace
+
+bool SettingsRecord::applyKey(const QString& section, const QString& key,
+                              const ProfileSection& values) {
+    const SectionRules rules = rulesOf(section);
+    for (const KeyRule* rule = rules.begin; rule != rules.end; ++rule)
+        if (key == QLatin1String(rule->key))
+            return rule->apply(*this, values);
     return false;
+}
+
+bool SettingsRecord::applySection(const QString& section, const ProfileSection& values) {
+    const SectionRules rules = rulesOf(section);
+    if (rules.begin == rules.end)
+        return false;
+    for (const KeyRule* rule = rules.begin; rule != rules.end; ++rule)
+        if (!rule->apply(*this, values))
+            return false;
+    return true;
 }
 
 bool SettingsRecord::applyProfile(const ProfileDocument& profile) {

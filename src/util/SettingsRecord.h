@@ -54,6 +54,14 @@ struct SettingsRecord {
     // key without such a value is missing. SYSTEM's address is never taken.
     bool applySection(const QString& section, const ProfileSection& values);
 
+    // Takes one key of a section from profile text, exactly as applySection
+    // takes it: the converted text, or the key's value when it is missing.
+    // False, with the member unchanged, when the text does not convert, the
+    // key is missing without such a value, or the section has no such key.
+    // The panels apply their sections key by key with it, so a failure stops
+    // them at that key with the widgets before it already set.
+    bool applyKey(const QString& section, const QString& key, const ProfileSection& values);
+
     // Applies a whole profile in the order the panels take it: SYSTEM,
     // MEASUREMENT, DEVICE, SECONDARY, SAVING. A missing section or a failing
     // key stops there (false); the sections before it stay applied.

@@ -1,0 +1,201 @@
+#include "gui/MainWindow.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QGuiApplication>
+#include <QIcon>
+#include <QScreen>
+#include <QSettings>
+#include <QThreadPool>
+
+#include "Version.h"
+#include "models/IVMeasurement.h"
+#include "presenters/MainPresenter.h"
+#include "util/Defaults.h"
+#include "util/FindDevices.h"
+#include "util/PixelBoard.h"
+#include "util/UpdateCheck.h"
+#include "views/Dialogs.h"
+#include "views/MainView.h"
+
+namespace voltrace {
+
+namespace {
+
+const char kGroup[] = "MainWindow";
+const char kMaximisedKey[] = "maximised";
+const char kPosKey[] = "pos";
+const char kGeometryKey[] = "geometry";
+constexpr int kMinimumWidth = 1440;
+constexpr int kMinimumHeight = 960;
+
+// Discovery, the riser query and the update check run on the GUI thread and
+// hold the window for up to a second or so each; the cursor says so.
+class BusyCursor {
+public:
+    BusyCursor() { QApplication::setOverrideCursor(Qt::WaitCursor); }
+    ~BusyCursor() { QApplication::restoreOverrideCursor(); }
+    BusyCursor(const BusyCursor&) = delete;
+    BusyCursor& operator=(const BusyCursor&) = delete;
+};
+
+} // namespace
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+    main_view = new MainView();
+    thread_pool = new QThreadPool(this);
+    iv_model = new IVMeasurement(this);
+    iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
+    connectSignals();
+    checkForUpdates();
+    initUI();
+    getDeviceAddresses();
+}
+
+MainWindow::~MainWindow() {
+    // A run still going when the window goes (the event loop ended another
+    // way) is stopped and waited for, so the engine outlives its worker.
+    if (iv_model)
+        iv_model->setStop();
+    if (thread_pool)
+        thread_pool->waitForDone();
+}
+
+void MainWindow::connectSignals() {
+    connect(iv_presenter, &MainPresenter::start_signal, this, &MainWindow::measurementStarted);
+    connect(iv_presenter, &MainPresenter::finish_signal, this, &MainWindow::measurementFinished);
+    connect(iv_presenter, &MainPresenter::unsaved_signal, this, &MainWindow::unsavedDataTitle);
+    connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
+    connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
+    connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
+}
+
+void MainWindow::checkForUpdates() {
+    BusyCursor busy;
+    const UpdateCheck::Outcome outcome =
+        UpdateCheck::check(Defaults::updateUrl(), QString::fromLatin1(kProgramVersion));
+    switch (outcome.result) {
+    case UpdateCheck::Result::Available:
+        main_view->updateAvailable(outcome.version);
+        break;
+    case UpdateCheck::Result::Failed:
+        main_view->updateError();
+        break;
+    case UpdateCheck::Result::UpToDate:
+        break;
+    }
+}
+
+void MainWindow::measurementStarted() {
+    iv_presenter->setEnabled(false);
+}
+
+void MainWindow::measurementFinished() {
+    iv_presenter->setEnabled(true);
+}
+
+void MainWindow::getDeviceAddresses() {
+    BusyCursor busy;
+    const DiscoveryResult found = findDevices();
+    iv_presenter->setDeviceAddresses(found.devices, found.failed);
+}
+
+void MainWindow::getRiserID(const QString& address) {
+    BusyCursor busy;
+    iv_presenter->setRiserID(PixelBoard::queryRiserID(address));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    bool ask = false;
+    QString question_title;
+    QString question;
+    if (windowTitle().startsWith(QLatin1Char('*'))) {
+        ask = true;
+        question_title = QStringLiteral("Unsaved Data");
+        question = QStringLiteral("There is unsaved data, close anyway?");
+    } else if (thread_pool->activeThreadCount() > 0) {
+        ask = true;
+        question_title = QStringLiteral("Close?");
+        question = QStringLiteral("Measurement is still running, close anyway?");
+    }
+    if (!ask) {
+        writeWindowConfig();
+        event->accept();
+        return;
+    }
+    if (!Dialogs::askYesNo(this, question_title, question)) {
+        event->ignore();
+        return;
+    }
+    closeSequence();
+    event->accept();
+}
+
+void MainWindow::closeSequence() {
+    writeWindowConfig();
+    iv_presenter->stopMeasurement();
+    // The engine ends its run soon after the stop request, also while it
+    // waits for a pixel change, so this wait is short.
+    thread_pool->waitForDone();
+}
+
+void MainWindow::initUI() {
+    title = QStringLiteral("Corvane Voltrace ") + QString::fromLatin1(kProgramVersion);
+    resetTitle();
+    setWindowIcon(QIcon(QStringLiteral(":/corvane-icon")));
+    setCentralWidget(main_view);
+    setMinimumSize(kMinimumWidth, kMinimumHeight);
+    readWindowConfig();
+}
+
+QPoint MainWindow::centrePoint(const QSize& available, const QSize& window) {
+    // Halves are taken before the difference, as fractions, and only the
+    // result is cut to whole pixels (toward zero, also when negative).
+    const double x = available.width() / 2.0 - window.width() / 2.0;
+    const double y = available.height() / 2.0 - window.height() / 2.0;
+    return QPoint(static_cast<int>(x), static_cast<int>(y));
+}
+
+QPoint MainWindow::centreWindow() const {
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    const QSize available = screen ? screen->availableGeometry().size() : QSize();
+    return centrePoint(available, sizeHint());
+}
+
+void MainWindow::writeWindowConfig() {
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kGroup));
+    settings.setValue(QLatin1String(kMaximisedKey), isMaximized());
+    settings.setValue(QLatin1String(kPosKey), pos());
+    settings.setValue(QLatin1String(kGeometryKey), geometry());
+    settings.endGroup();
+}
+
+void MainWindow::readWindowConfig() {
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kGroup));
+    if (settings.value(QLatin1String(kMaximisedKey), true).toBool()) {
+        showMaximized();
+    } else {
+        const QVariant stored_pos = settings.value(QLatin1String(kPosKey));
+        move(stored_pos.isValid() ? stored_pos.toPoint() : centreWindow());
+        // The three keys are written together; an edited store without a
+        // geometry keeps the position and the window's own size.
+        const QVariant stored_geometry = settings.value(QLatin1String(kGeometryKey));
+        if (stored_geometry.isValid()) {
+            setGeometry(stored_geometry.toRect());
+        }
+        show();
+    }
+    settings.endGroup();
+}
+
+void MainWindow::unsavedDataTitle() {
+    setWindowTitle(QStringLiteral("*") + title);
+}
+
+void MainWindow::resetTitle() {
+    setWindowTitle(title);
+}
+
+} // namespace voltrace

@@ -1,0 +1,111 @@
+#pragma once
+
+// The presenter between the panels of the main view and the measurement
+// engine: it assembles the settings record from the panels, starts a run on
+// the window's thread pool and stops it, routes the worker's notices to the
+// message log, the live plot and the pixel-change dialog, keeps the settings
+// profiles and saves the data. It tells the window through six notices when
+// to disable or enable the panels, mark or unmark unsaved data, run
+// instrument discovery and ask the riser board.
+
+#include <memory>
+#include <optional>
+
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+#include "util/MeasurementRecords.h"
+#include "util/SettingsRecord.h"
+
+class QThreadPool;
+
+namespace voltrace {
+
+class ControlView;
+class DeviceView;
+class IVMeasurement;
+class MainView;
+class PlotPresenter;
+class PlotView;
+class SaveView;
+class SecondaryView;
+class SettingsView;
+class SystemView;
+
+class MainPresenter : public QObject {
+    Q_OBJECT
+public:
+    MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool* pool,
+                  QObject* parent = nullptr);
+    ~MainPresenter() override;
+
+    void connectSignals();
+    SettingsRecord collectSettings() const;
+
+    void setDeviceAddresses(const QStringList& devices, const QStringList& failed);
+    void getRiserID(const QString& address);
+    void setRiserID(int riser_id);
+    void setEnabled(bool enabled);
+    void switchingChanged(int switch_type);
+
+    void startMeasurement();
+    void stopMeasurement();
+    void getResult(const voltrace::ResultRecord& result, bool done);
+    void measurementFinished();
+    void getDeviceAddresses();
+    void plotData(const voltrace::PixelRecord& data);
+    void nextPixel(int pixel);
+    void nextPixelClicked();
+
+    // Settings profiles.
+    void getProfileName();
+    void saveSettings(const QString& name);
+    void loadSettings(const QString& name);
+    void deleteProfile();
+    void findSettingsProfiles(const QString& selected = QString());
+
+    // Saving data.
+    static std::optional<QString> checkSaveFields(const SettingsRecord& saving);
+    void saveData();
+    void updateDirectory();
+
+    // The new-profile-name dialog: the name, or nothing, and a message that is
+    // empty when there is nothing to report.
+    std::pair<std::optional<QString>, QString> askProfileName();
+
+    const QString software = QStringLiteral("Voltrace");
+    const QString default_profile = QStringLiteral("Last Used");
+    QString addr_current_text;
+    ResultRecord result;
+    std::optional<SettingsRecord> setting_dict;
+
+    PlotPresenter* plotPresenter() const { return plot_presenter; }
+    bool measurementRunning() const { return running; }
+
+signals:
+    void start_signal();
+    void finish_signal();
+    void refresh_signal();
+    void riser_signal(const QString& address);
+    void unsaved_signal();
+    void saved_signal();
+
+private:
+    MainView* main_view;
+    IVMeasurement* iv_model;
+    QThreadPool* thread_pool;
+    ControlView* control_widget;
+    SystemView* system_widget;
+    SettingsView* settings_widget;
+    DeviceView* device_widget;
+    SecondaryView* secondary_widget;
+    SaveView* save_widget;
+    PlotView* plot_widget;
+    PlotPresenter* plot_presenter;
+    bool running = false;
+    bool pixel_dialog_open = false;
+};
+
+} // namespace voltrace

@@ -1,0 +1,69 @@
+#pragma once
+
+// Draws a measurement while it runs: one curve per pixel of the primary
+// current against the voltage on the left axis and, when the secondary
+// current is measured, a dashed curve of the same colour on the right axis.
+// Each data notice carries the pixel's record so far; only the points that
+// are new since the last notice are handed to the plot, and repaints are
+// gathered so that a fast sweep repaints a few dozen times a second rather
+// than once per point.
+
+#include <QColor>
+#include <QObject>
+#include <QTimer>
+#include <QVector>
+
+#include "util/MeasurementRecords.h"
+
+class DoubleYPlot;
+
+namespace voltrace {
+
+class PlotLegend;
+class PlotView;
+
+class PlotPresenter : public QObject {
+    Q_OBJECT
+public:
+    // Brightness bounds (0..255) of the curve colours.
+    static constexpr int MIN_COLOUR = 100;
+    static constexpr int MAX_COLOUR = 200;
+    // The longest a new point waits before it is on screen.
+    static constexpr int kRepaintIntervalMs = 25;
+
+    explicit PlotPresenter(PlotView* plot_view, QObject* parent = nullptr);
+
+    // Colour of curve `index` among `hues` curves: hues spread evenly around
+    // the colour wheel, full saturation, brightness within the bounds.
+    static QColor curveColour(int index, int hues);
+
+    void resetPlot(const QVector<int>& pixel_list, bool plot_secondary);
+    void addCurve(const QString& pixel);
+    void updateActivePlot(const voltrace::PixelRecord& data);
+    void resetView();
+    // Draws what has arrived now, without waiting for the next repaint.
+    void flush();
+
+    int currentPixelIndex() const { return current_pixel_index; }
+    const QVector<int>& primaryCurves() const { return primary_curves; }
+    const QVector<int>& secondaryCurves() const { return secondary_curves; }
+
+private:
+    void repaintSoon();
+
+    PlotView* plot_view;
+    DoubleYPlot* plot;
+    PlotLegend* legend;
+    QVector<int> primary_curves;
+    QVector<int> secondary_curves;
+    int pixel_total = 0;
+    int current_pixel_index = -1;
+    bool plot_secondary = false;
+    int active_primary = -1;
+    int active_secondary = -1;
+    int drawn_points = 0; // points of the active pixel already handed to the plot
+    QTimer repaint_timer;
+    bool repaint_due = false;
+};
+
+} // namespace voltrace

@@ -1,0 +1,28 @@
+#pragma once
+
+// Every question and chooser the program shows goes through here, so the
+// program and its tests agree on what each dialog is: a Yes/No question with
+// No as the default (Escape and the close button answer No), the text input
+// for a profile name, and the folder chooser. Texts are shown as plain text.
+
+#include <optional>
+
+#include <QString>
+
+class QWidget;
+
+namespace voltrace {
+
+class Dialogs {
+public:
+    // True only for Yes.
+    static bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+    // The entered text, or nothing when cancelled.
+    static std::optional<QString> askText(QWidget* parent, const QString& title,
+                                          const QString& label);
+    // The chosen folder, or the empty text when cancelled.
+    static QString chooseDirectory(QWidget* parent, const QString& title,
+                                   const QString& start_folder);
+};
+
+} // namespace voltrace

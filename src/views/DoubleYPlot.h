@@ -1,0 +1,137 @@
+#pragma once
+
+// The two-axis plot of the main window: primary currents against the voltage
+// on the left axis, secondary currents on the right axis with a y range of
+// their own, both sharing the voltage axis. Presenters drive it only through
+// the operations below and never see the plotting library's types, so the
+// library stays replaceable.
+
+#include <map>
+#include <memory>
+#include <utility>
+
+#include <QColor>
+#include <QPen>
+#include <QPointF>
+#include <QString>
+#include <QVector>
+
+#include <qcustomplot.h>
+
+namespace voltrace {
+class PlotLegend;
+class SiAxisTicker;
+} // namespace voltrace
+
+class DoubleYPlot : public QCustomPlot {
+    Q_OBJECT
+
+public:
+    // Which y axis a curve is drawn against.
+    enum class YAxis { Primary, Secondary };
+    // The axes that carry a label.
+    enum class Axis { Bottom, Left, Right };
+    // A curve of this plot; ids are never reused while the plot lives.
+    using CurveId = int;
+
+    explicit DoubleYPlot(const QString& x_label = QString(), const QString& x_unit = QString(),
+                         const QString& y_label = QString(), const QString& y_unit = QString(),
+                         const QString& second_y_label = QString(),
+                         const QString& second_y_unit = QString(), QWidget* parent = nullptr);
+    ~DoubleYPlot() override;
+
+    // Adds an empty curve drawn with `pen` against the given y axis. A curve
+    // joins its points in the order they were measured, so a sweep that comes
+    // back over its own voltages is drawn the way it went.
+    CurveId addCurve(YAxis axis, const QPen& pen, const QString& name);
+    // Replaces the curve's points. x and y are paired by index; extra values
+    // of the longer list are ignored.
+    void setCurveData(CurveId curve, const QVector<double>& x, const QVector<double>& y);
+    // Appends points to the curve; costs time in the number of new points
+    // only, whatever the curve already holds.
+    void extendCurveData(CurveId curve, const QVector<double>& x, const QVector<double>& y);
+    // Shows the curve in the legend under `label`.
+    void addLegendEntry(CurveId curve, const QString& label);
+    // Removes every curve and every legend entry.
+    void clearCurves();
+
+    // With automatic ranging on, every repaint fits the x axis and both y
+    // axes to all data. Panning or zooming by hand switches it off for the
+    // axes the user moved (x and left).
+    void setAutoRange(bool on);
+    bool autoRange() const { return auto_x && auto_left && auto_right; }
+    // Reset View: fits x and both y axes to all data now and keeps following
+    // new data.
+    void resetView();
+    // Asks for one repaint; any number of requests before it happens give one.
+    void requestReplot();
+
+    voltrace::PlotLegend* getLegend() const { return legend_view.get(); }
+
+    // Drawing keeps, per pixel column of the screen, only the points that
+    // shape the line (first, last, lowest, highest), so a curve of tens of
+    // thousands of points costs what a few thousand cost. On by default; off
+    // draws every point, for comparison.
+    void setThinning(bool on);
+    bool thinning() const { return thinning_on; }
+
+    // What the plot holds, for its owner and its tests. An id the plot does
+    // not hold (a curve cleared away) reads as an empty curve, and the
+    // operations above leave it alone.
+    int curveCount() const { return static_cast<int>(curve_states.size()); }
+    bool hasCurve(CurveId curve) const { return curve_states.count(curve) != 0; }
+    YAxis curveAxis(CurveId curve) const;
+    QPen curvePen(CurveId curve) const;
+    QString curveName(CurveId curve) const;
+    QVector<double> curveX(CurveId curve) const;
+    QVector<double> curveY(CurveId curve) const;
+    // The points handed to the painter, in drawing order.
+    QVector<QPointF> drawnPoints(CurveId curve) const;
+
+    QString axisLabel(Axis axis) const;
+    std::pair<double, double> axisRange(Axis axis) const;
+    void setAxisRange(Axis axis, double lower, double upper);
+    // The area inside the axes, in widget coordinates.
+    QRect plotArea() const;
+
+    // Legend bookkeeping for PlotLegend.
+    int legendEntryCount() const;
+    QStringList legendLabels() const;
+    void clearLegend();
+    QRect legendRect() const;
+    QColor legendBorderColour() const;
+    QColor legendFillColour() const;
+    QPoint legendOffset() const;
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
+
+private:
+    struct CurveState;
+
+    // The curve's state; null for an id this plot does not hold (any more).
+    CurveState* find(CurveId curve) const;
+    QCPAxis* axisFor(Axis axis) const;
+    void setUpAxis(QCPAxis* axis, const QString& label, const QString& unit);
+    void updateAxisLabel(QCPAxis* axis);
+    void appendPoints(CurveState& curve, const QVector<double>& x, const QVector<double>& y);
+    void applyAutoRange();
+    double columnWidth() const;
+    void rethin(CurveState& curve, double width);
+    void thinPoints(CurveState& curve, int from);
+    void prepareReplot();
+
+    std::map<CurveId, std::unique_ptr<CurveState>> curve_states;
+    CurveId next_id = 0;
+    std::map<QCPAxis*, std::pair<QString, QString>> axis_texts;
+    std::map<QCPAxis*, QSharedPointer<voltrace::SiAxisTicker>> tickers;
+    std::unique_ptr<voltrace::PlotLegend> legend_view;
+    bool auto_x = true;
+    bool auto_left = true;
+    bool auto_right = true;
+    bool thinning_on = true;
+    bool dragging_view = false;
+};

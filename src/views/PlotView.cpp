@@ -1,0 +1,47 @@
+#include "views/PlotView.h"
+
+#include <QGridLayout>
+#include <QSpacerItem>
+
+#include "views/BlueButton.h"
+#include "views/DoubleYPlot.h"
+#include "views/PlotLegend.h"
+
+namespace voltrace {
+
+namespace {
+
+// The button sits this far in from the plot's right edge, clear of the
+// right axis's tick values, and just below the top edge.
+constexpr int kButtonInset = 80;
+constexpr int kButtonDrop = 5;
+
+} // namespace
+
+PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
+    graph = new DoubleYPlot(QStringLiteral("Voltage"), QStringLiteral("V"),
+                            QStringLiteral("Primary Current"), QStringLiteral("A"),
+                            QStringLiteral("Secondary Current"), QStringLiteral("A"));
+    legend = graph->getLegend();
+    reset_btn = new BlueButton(QStringLiteral("Reset View"));
+
+    auto* button_grid = new QGridLayout();
+    button_spacer =
+        new QSpacerItem(kButtonInset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button_grid->addItem(button_spacer, 0, 1);
+    button_grid->addWidget(reset_btn, 1, 0);
+
+    // The plot and the button's grid share one cell: the plot fills the
+    // panel and the button floats over its top-right corner.
+    auto* layout = new QGridLayout(this);
+    layout->addWidget(graph, 0, 0);
+    layout->addLayout(button_grid, 0, 0, Qt::AlignTop | Qt::AlignRight);
+    // Drawn after the plot, so the button stays above it.
+    reset_btn->raise();
+}
+
+void PlotView::clearPlot() {
+    graph->clearCurves();
+}
+
+} // namespace voltrace

@@ -1,0 +1,3 @@
+#include "views/SplashProgress.h"
+
+SplashProgress::SplashProgress(QWidget* parent) : QProgressBar(parent) {}

@@ -1,0 +1,171 @@
+// The main window's frame: title and its unsaved marker, icon and minimum
+// size, the window state kept between runs, and where a window is centred.
+
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QtTest>
+
+#include "gui/MainWindow.h"
+#include "gui/Startup.h"
+#include "views/MainView.h"
+
+using voltrace::MainWindow;
+
+class MainWindowTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { voltrace::setApplicationIdentity(); }
+    void init() { QSettings().clear(); }
+
+    void frame() {
+        MainWindow window;
+        QCOMPARE(window.title, QStringLiteral("Corvane Voltrace 4.0.1.0"));
+        QCOMPARE(window.windowTitle(), QStringLiteral("Corvane Voltrace 4.0.1.0"));
+        QCOMPARE(window.minimumSize(), QSize(1440, 960));
+        QVERIFY(window.main_view);
+        QCOMPARE(window.centralWidget(), window.main_view);
+        QVERIFY(window.isVisible());
+    }
+
+    void title_data() {
+        QTest::addColumn<QStringList>("steps");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("unsaved") << QStringList{"unsaved"}
+                                 << QStringLiteral("*Corvane Voltrace 4.0.1.0");
+        QTest::newRow("unsaved twice")
+            << QStringList{"unsaved", "unsaved"} << QStringLiteral("*Corvane Voltrace 4.0.1.0");
+        QTest::newRow("unsaved then reset")
+            << QStringList{"unsaved", "reset"} << QStringLiteral("Corvane Voltrace 4.0.1.0");
+        QTest::newRow("reset when clean")
+            << QStringList{"reset"} << QStringLiteral("Corvane Voltrace 4.0.1.0");
+    }
+    void title() {
+        QFETCH(QStringList, steps);
+        QFETCH(QString, expected);
+        MainWindow window;
+        for (const QString& step : steps) {
+            if (step == QLatin1String("unsaved")) {
+                window.unsavedDataTitle();
+            } else {
+                window.resetTitle();
+            }
+        }
+        QCOMPARE(window.windowTitle(), expected);
+    }
+
+    // Nothing stored: the window opens maximised.
+    void firstStartMaximised() {
+        MainWindow window;
+        QVERIFY(window.isMaximized());
+        QVERIFY(window.isVisible());
+    }
+
+    // Closed un-maximised: the next window opens at the stored position and
+    // geometry; the three keys are written together.
+    void stateRoundTrip() {
+        QRect geometry;
+        QPoint pos;
+        {
+            MainWindow window;
+            window.showNormal();
+            window.setGeometry(QRect(37, 45, 1500, 1001));
+            geometry = window.geometry();
+            pos = window.pos();
+            window.writeWindowConfig();
+        }
+        QSettings settings;
+        settings.beginGroup(QStringLiteral("MainWindow"));
+        QCOMPARE(settings.childKeys().size(), 3);
+        QCOMPARE(settings.value(QStringLiteral("maximised")).toBool(), false);
+        QCOMPARE(settings.value(QStringLiteral("geometry")).toRect(), geometry);
+        QCOMPARE(settings.value(QStringLiteral("pos")).toPoint(), pos);
+        settings.endGroup();
+
+        MainWindow again;
+        QVERIFY(!again.isMaximized());
+        QVERIFY(again.isVisible());
+        QCOMPARE(again.geometry(), geometry);
+        QCOMPARE(again.pos(), pos);
+    }
+
+    // Closing the window stores its state.
+    void closeStoresState() {
+        {
+            MainWindow window;
+            window.showNormal();
+            window.setGeometry(QRect(60, 70, 1450, 970));
+            QVERIFY(window.close());
+        }
+        MainWindow again;
+        QVERIFY(!again.isMaximized());
+        QCOMPARE(again.geometry(), QRect(60, 70, 1450, 970));
+    }
+
+    // Closed maximised: opens maximised again.
+    void maximisedRoundTrip() {
+        {
+            MainWindow window;
+            QVERIFY(window.isMaximized());
+            window.writeWindowConfig();
+        }
+        QCOMPARE(QSettings().value(QStringLiteral("MainWindow/maximised")).toBool(), true);
+        MainWindow again;
+        QVERIFY(again.isMaximized());
+    }
+
+    // An edited store without a geometry: the stored position is kept.
+    void positionWithoutGeometry() {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/maximised"), false);
+        settings.setValue(QStringLiteral("MainWindow/pos"), QPoint(30, 40));
+        settings.sync();
+        MainWindow window;
+        QVERIFY(!window.isMaximized());
+        QCOMPARE(window.pos(), QPoint(30, 40));
+    }
+
+    void centrePoint_data() {
+        QTest::addColumn<QSize>("available");
+        QTest::addColumn<QSize>("window");
+        QTest::addColumn<QPoint>("expected");
+        QTest::newRow("odd sizes truncate")
+            << QSize(800, 600) << QSize(301, 201) << QPoint(249, 199);
+        QTest::newRow("even sizes") << QSize(1920, 1080) << QSize(1440, 960) << QPoint(240, 60);
+        QTest::newRow("same size") << QSize(1440, 960) << QSize(1440, 960) << QPoint(0, 0);
+        QTest::newRow("larger than the screen")
+            << QSize(800, 600) << QSize(1441, 961) << QPoint(-320, -180);
+        QTest::newRow("half a pixel over truncates toward zero")
+            << QSize(3, 3) << QSize(4, 4) << QPoint(0, 0);
+    }
+    void centrePoint() {
+        QFETCH(QSize, available);
+        QFETCH(QSize, window);
+        QFETCH(QPoint, expected);
+        QCOMPARE(MainWindow::centrePoint(available, window), expected);
+    }
+
+    // centreWindow uses the preferred size and the primary screen's
+    // available area, not the current size.
+    void centreWindowUsesSizeHint() {
+        MainWindow window;
+        window.showNormal();
+        window.resize(1600, 1100);
+        const QSize available = QGuiApplication::primaryScreen()->availableGeometry().size();
+        QCOMPARE(window.centreWindow(), MainWindow::centrePoint(available, window.sizeHint()));
+    }
+
+    // Stored "maximised" false without "pos": the window goes to the centre.
+    void noPositionStoredCentres() {
+        QSettings settings;
+        settings.setValue(QStringLiteral("MainWindow/maximised"), false);
+        settings.sync();
+        MainWindow window;
+        QVERIFY(!window.isMaximized());
+        QCOMPARE(window.pos(), window.centreWindow());
+    }
+};
+
+QTEST_MAIN(MainWindowTest)
+#include "tst_MainWindow.moc"

@@ -1,0 +1,93 @@
+// The plot panel: the plot fills it, "Reset View" floats over the top-right
+// corner clear of the right axis, clearing removes every curve and legend
+// entry, and disabling the panel disables the plot and the button.
+
+#include <QtTest>
+
+#include "views/BlueButton.h"
+#include "views/DoubleYPlot.h"
+#include "views/PlotLegend.h"
+#include "views/PlotView.h"
+#include "views/Resources.h"
+
+using voltrace::PlotView;
+
+class PlotViewTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { voltrace::initResources(); }
+
+    void parts() {
+        PlotView view;
+        QVERIFY(view.getGraph());
+        QCOMPARE(view.getGraph(), view.graph);
+        QCOMPARE(view.getLegend(), view.graph->getLegend());
+        QCOMPARE(view.reset_btn->text(), QStringLiteral("Reset View"));
+        QCOMPARE(view.graph->axisLabel(DoubleYPlot::Axis::Bottom), QStringLiteral("Voltage (V)"));
+        QCOMPARE(view.graph->axisLabel(DoubleYPlot::Axis::Left),
+                 QStringLiteral("Primary Current (A)"));
+        QCOMPARE(view.graph->axisLabel(DoubleYPlot::Axis::Right),
+                 QStringLiteral("Secondary Current (A)"));
+    }
+
+    // The button floats over the plot, about 80 pixels in from its right
+    // edge and about 5 pixels down from its top, and stays there on resize.
+    void resetButtonFloatsTopRight_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("small") << QSize(700, 500);
+        QTest::newRow("maximised") << QSize(1600, 1100);
+    }
+    void resetButtonFloatsTopRight() {
+        QFETCH(QSize, size);
+        PlotView view;
+        view.resize(size);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const QRect plot = view.graph->geometry();
+        const QRect button = view.reset_btn->geometry();
+        QVERIFY(plot.contains(button));
+        QVERIFY2(
+            std::abs(plot.right() - button.right() - 80) <= 12,
+            qPrintable(QStringLiteral("%1 from the right").arg(plot.right() - button.right())));
+        QVERIFY2(std::abs(button.top() - plot.top() - 5) <= 12,
+                 qPrintable(QStringLiteral("%1 from the top").arg(button.top() - plot.top())));
+        // The plot fills the panel apart from its margins.
+        QVERIFY(plot.width() > view.width() - 40);
+        QVERIFY(plot.height() > view.height() - 40);
+        QWidget* top = view.childAt(button.center());
+        QVERIFY(top == view.reset_btn || view.reset_btn->isAncestorOf(top));
+    }
+
+    void clearPlot() {
+        PlotView view;
+        view.clearPlot();
+        QCOMPARE(view.graph->curveCount(), 0);
+        auto* graph = view.getGraph();
+        const auto a = graph->addCurve(DoubleYPlot::YAxis::Primary, QPen(Qt::red, 2),
+                                       QStringLiteral("Pixel 1"));
+        graph->addCurve(DoubleYPlot::YAxis::Secondary, QPen(Qt::red, 2, Qt::DashLine),
+                        QStringLiteral("Pixel 1 Second"));
+        graph->setCurveData(a, {0.0, 1.0}, {0.0, 1e-6});
+        view.getLegend()->addItem(a, QStringLiteral("Pixel 1"));
+        QCOMPARE(view.getLegend()->count(), 1);
+        view.clearPlot();
+        QCOMPARE(graph->curveCount(), 0);
+        QCOMPARE(view.getLegend()->count(), 0);
+        QCOMPARE(view.getLegend()->borderColour(), QColor(0x53, 0x56, 0x5A));
+        QCOMPARE(view.getLegend()->fillColour(), QColor(0xEB, 0xED, 0xF5));
+    }
+
+    void disablingDisablesAll() {
+        PlotView view;
+        view.setEnabled(false);
+        QVERIFY(!view.graph->isEnabled());
+        QVERIFY(!view.reset_btn->isEnabled());
+        view.setEnabled(true);
+        QVERIFY(view.graph->isEnabled());
+        QVERIFY(view.reset_btn->isEnabled());
+    }
+};
+
+QTEST_MAIN(PlotViewTest)
+#include "tst_PlotView.moc"
