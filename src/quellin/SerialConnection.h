@@ -8,6 +8,8 @@
 
 #include "quellin/Connection.h"
 
+class QSerialPort;
+
 namespace quellin {
 
 constexpr double kSerialReadTimeout = 0.1;
@@ -39,6 +41,9 @@ public:
 // session or program holds the port: discovery must then leave it alone.
 // The system itself keeps ports exclusive on Windows.
 bool claimSerialPort(qintptr handle);
+// The same for a port opened with QSerialPort, whose handle is a descriptor
+// on POSIX and a HANDLE on Windows.
+bool claimSerialPort(const QSerialPort& port);
 
 class SerialConnection : public Connection {
 public:

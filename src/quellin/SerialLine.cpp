@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include <QFile>
+#include <QSerialPort>
 
 #include "quellin/Errors.h"
 
@@ -14,8 +15,6 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#else
-#include <QSerialPort>
 #endif
 
 namespace quellin {
@@ -260,6 +259,14 @@ bool claimSerialPort(qintptr handle) {
 #else
     Q_UNUSED(handle);
     return true;
+#endif
+}
+
+bool claimSerialPort(const QSerialPort& port) {
+#ifdef Q_OS_WIN
+    return claimSerialPort(reinterpret_cast<qintptr>(port.handle()));
+#else
+    return claimSerialPort(static_cast<qintptr>(port.handle()));
 #endif
 }
 

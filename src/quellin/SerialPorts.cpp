@@ -130,7 +130,7 @@ QStringList openablePorts(const QStringList& candidates) {
         port.setPortName(name);
         if (port.open(QIODevice::ReadWrite)) {
             // A port that a session holds is as busy as one held elsewhere.
-            const bool free = claimSerialPort(port.handle());
+            const bool free = claimSerialPort(port);
             port.close();
             if (free)
                 out.append(name);

@@ -34,28 +34,24 @@ int milliseconds(double seconds) {
 
 enum class ProbeOutcome { Candidate, LeftOut, WriteTimedOut };
 
-// The port's system handle as the serial lock takes it: a descriptor on
-// POSIX, a HANDLE on Windows.
-qintptr systemHandle(const QSerialPort& port) {
-#ifdef Q_OS_WIN
-    return reinterpret_cast<qintptr>(port.handle());
-#else
-    return static_cast<qintptr>(port.handle());
-#endif
-}
-
 // The raw identity probe of one port: no session, only the request and the
 // first five bytes of what comes back.
 ProbeOutcome probePort(const QString& name) {
     QSerialPort port;
     port.setPortName(name);
-    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(systemHandle(port)))
+    if (!port.open(QIODevice::ReadWrite) || !quellin::claimSerialPort(port))
         return ProbeOutcome::LeftOut;
     if (!port.setBaudRate(kProbeBaudRate) || !port.setDataBits(QSerialPort::Data8) ||
         !port.setParity(QSerialPort::NoParity) || !port.setStopBits(QSerialPort::OneStop) ||
         !port.setFlowControl(QSerialPort::NoFlowControl))
         return ProbeOutcome::LeftOut;
 
+    // A port keeps what arrived while nobody had it open, such as the tail of
+    // an answer a session did not wait for; read as the identity, it would
+    // hide the instrument. As a session does, pause before the request and
+    // drop what the port holds then.
+    quellin::Clock::system().sleep(quellin::kCommandPause);
+    port.clear(QSerialPort::Input);
     port.write(kProbeRequest);
     const QDeadlineTimer write_deadline(milliseconds(kProbeWriteTimeout));
     while (port.bytesToWrite() > 0) {

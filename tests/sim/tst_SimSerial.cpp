@@ -209,6 +209,28 @@ private slots:
     }
     END_GUARDED_TEST
 
+    // Discovery's identity probe meets the tail a session left in the port
+    // and must not take it for the identity.
+    void discoveryRightAfterALateAnswer() GUARDED_TEST {
+        sim::SimConfig c = serialConfig();
+        c.faults.split_gap = 0.05;
+        sim::Simulator simulator(c);
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        const QString port = simulator.ptyPath();
+        {
+            Device dev = Device::USB(port);
+            QCOMPARE(dev.command(QStringLiteral("serial"), true), QStringLiteral("40460"));
+        }
+        QVERIFY(simulator.waitForSerialAnswersSent());
+        simulator.setFaults(sim::Faults());
+        const ScopedEnvironment ports("VOLTRACE_SERIAL_PORTS", QFile::encodeName(port));
+        const ScopedEnvironment target("VOLTRACE_DISCOVERY_ADDRESS", "127.0.0.33:8889");
+        const voltrace::DiscoveryResult found = voltrace::findDevices();
+        QCOMPARE(found.devices, QStringList{port});
+        QCOMPARE(found.failed, QStringList());
+    }
+    END_GUARDED_TEST
+
     // A serial read ends as soon as nothing is waiting: the second half of a
     // split answer belongs to the next read.
     void splitAnswer() GUARDED_TEST {
