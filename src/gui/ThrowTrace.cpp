@@ -84,6 +84,15 @@ __attribute__((noinline)) void ThrowTrace::capture(const void* object) {
     record.next = (record.next + 1) % kKept;
 }
 
+void ThrowTrace::forget(const void* object) {
+    for (Recorded& slot : thread_record.kept) {
+        if (slot.object == object) {
+            slot.object = nullptr;
+            slot.count = 0;
+        }
+    }
+}
+
 QStringList ThrowTrace::callChain(const void* object) {
     const ThreadRecord& record = thread_record;
     const Recorded* found = nullptr;
@@ -113,6 +122,9 @@ void ThrowTrace::prepare() {
     // glibc loads the unwinder on the first backtrace.
     void* frames[2];
     backtrace(frames, 2);
+    // The runtime's own functions are looked up once, before any failure.
+    std::exception_ptr warm_up = std::make_exception_ptr(0);
+    (void)warm_up;
 }
 
 const void* ThrowTrace::thrownObject() {
@@ -132,6 +144,8 @@ const void* ThrowTrace::thrownObject() {
 #else
 
 void ThrowTrace::capture(const void*) {}
+
+void ThrowTrace::forget(const void*) {}
 
 QStringList ThrowTrace::callChain(const void*) {
     return {};
@@ -168,6 +182,21 @@ void __cxa_throw(void* object, std::type_info* type, void(_GLIBCXX_CDTOR_CALLABI
     }
     runtime_throw(object, type, destroy);
     __builtin_unreachable();
+}
+
+// Every failure object is made here, whether it is then thrown or held as an
+// exception_ptr without a throw. Its address may be one an earlier, handled
+// failure had: that failure's record must not stand for the new one.
+void* __cxa_allocate_exception(size_t size) _GLIBCXX_NOTHROW {
+    using RuntimeAllocate = void* (*)(size_t);
+    static const RuntimeAllocate runtime_allocate =
+        reinterpret_cast<RuntimeAllocate>(dlsym(RTLD_NEXT, "__cxa_allocate_exception"));
+    if (!runtime_allocate) {
+        std::abort();
+    }
+    void* object = runtime_allocate(size);
+    voltrace::ThrowTrace::forget(object);
+    return object;
 }
 }
 } // namespace __cxxabiv1

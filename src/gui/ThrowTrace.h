@@ -28,6 +28,10 @@ public:
     // Records the calling thread's stack for the object being thrown; the
     // runtime hook calls it.
     static void capture(const void* object);
+    // Drops what was recorded for `object`: the runtime has just made a new
+    // failure at that address, so an earlier record there is another
+    // failure's. The runtime hook calls it.
+    static void forget(const void* object);
 };
 
 } // namespace voltrace

@@ -71,6 +71,7 @@ class CrashHandlerTest : public QObject {
 public:
     void throwConnectionRefused();
     void throwValueError();
+    void throwLogicError();
 
 private slots:
     void init() { QFile::remove(voltrace::crashLogPath()); }
@@ -211,11 +212,16 @@ private slots:
     }
 
     // A failure whose throw left no record (made as an exception_ptr and
-    // rethrown) says so; it never borrows the chain of an earlier failure.
+    // rethrown) says so; it never borrows the chain of an earlier failure,
+    // not even of one handled just before whose memory it reuses.
     void noChainOfAnotherFailure() {
         try {
             throwConnectionRefused();
         } catch (const quellin::ConnectionError&) {
+        }
+        try {
+            throwLogicError();
+        } catch (const std::logic_error&) {
         }
         QPushButton button;
         connect(&button, &QPushButton::clicked, this, [] {
@@ -226,6 +232,7 @@ private slots:
         const QString log = readLog();
         QCOMPARE(entries(log).size(), 1);
         QVERIFY2(!log.contains(QStringLiteral("throwConnectionRefused")), qPrintable(log));
+        QVERIFY2(!log.contains(QStringLiteral("throwLogicError")), qPrintable(log));
         const QStringList lines = log.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         QCOMPARE(lines.size(), 3);
         QCOMPARE(lines[1], QStringLiteral("Call chain not available"));
@@ -275,6 +282,10 @@ private slots:
 
 [[gnu::noinline]] void CrashHandlerTest::throwConnectionRefused() {
     throw quellin::ConnectionError(111, QStringLiteral("Connection refused"));
+}
+
+[[gnu::noinline]] void CrashHandlerTest::throwLogicError() {
+    throw std::logic_error("thrown and handled");
 }
 
 [[gnu::noinline]] void CrashHandlerTest::throwValueError() {

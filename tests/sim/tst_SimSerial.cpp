@@ -179,9 +179,16 @@ private slots:
     }
     END_GUARDED_TEST
 
-    // After a session that left the rest of an answer in the port, the next
-    // session and then discovery see the instrument as it is.
+    // A session leaves the rest of an answer in the port. Whether another
+    // session comes first or discovery's identity probe meets the tail
+    // itself, each sees the instrument as it is.
+    void discoveryAfterALateAnswer_data() {
+        QTest::addColumn<bool>("session_first");
+        QTest::newRow("a session, then discovery") << true;
+        QTest::newRow("discovery at once") << false;
+    }
     void discoveryAfterALateAnswer() GUARDED_TEST {
+        QFETCH(bool, session_first);
         sim::SimConfig c = serialConfig();
         c.faults.split_gap = 0.05;
         sim::Simulator simulator(c);
@@ -193,9 +200,11 @@ private slots:
         }
         QVERIFY(simulator.waitForSerialAnswersSent());
         simulator.setFaults(sim::Faults());
-        {
+        QStringList expected{QStringLiteral("product id"), QStringLiteral("serial")};
+        if (session_first) {
             Device dev = Device::USB(port);
             QCOMPARE(dev["product"]["id"].call().text(), QStringLiteral("Q-740"));
+            expected.prepend(QStringLiteral("product id"));
         }
         // Nothing answers the broadcast on this loopback address: the serial
         // port is all there is.
@@ -204,30 +213,7 @@ private slots:
         const voltrace::DiscoveryResult found = voltrace::findDevices();
         QCOMPARE(found.devices, QStringList{port});
         QCOMPARE(found.failed, QStringList());
-        QCOMPARE(simulator.commands().mid(2),
-                 (QStringList{QStringLiteral("product id"), QStringLiteral("serial")}));
-    }
-    END_GUARDED_TEST
-
-    // Discovery's identity probe meets the tail a session left in the port
-    // and must not take it for the identity.
-    void discoveryRightAfterALateAnswer() GUARDED_TEST {
-        sim::SimConfig c = serialConfig();
-        c.faults.split_gap = 0.05;
-        sim::Simulator simulator(c);
-        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        const QString port = simulator.ptyPath();
-        {
-            Device dev = Device::USB(port);
-            QCOMPARE(dev.command(QStringLiteral("serial"), true), QStringLiteral("40460"));
-        }
-        QVERIFY(simulator.waitForSerialAnswersSent());
-        simulator.setFaults(sim::Faults());
-        const ScopedEnvironment ports("VOLTRACE_SERIAL_PORTS", QFile::encodeName(port));
-        const ScopedEnvironment target("VOLTRACE_DISCOVERY_ADDRESS", "127.0.0.33:8889");
-        const voltrace::DiscoveryResult found = voltrace::findDevices();
-        QCOMPARE(found.devices, QStringList{port});
-        QCOMPARE(found.failed, QStringList());
+        QCOMPARE(simulator.commands().mid(1), expected);
     }
     END_GUARDED_TEST
 
