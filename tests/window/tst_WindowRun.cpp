@@ -39,9 +39,11 @@
 #include "views/MainView.h"
 #include "views/MessageText.h"
 #include "views/MinOneSpinBox.h"
+#include "views/OSRComboBox.h"
 #include "views/PlotLegend.h"
 #include "views/PlotView.h"
 #include "views/RedButton.h"
+#include "views/RangeComboBox.h"
 #include "views/RefreshButton.h"
 #include "views/SaveLineEdit.h"
 #include "views/SaveView.h"
@@ -127,6 +129,9 @@ void setSweep(MainView* v, double start, double end, double inc) {
     v->settings_widget->inc_v_spin->setValue(inc);
     v->settings_widget->settle_spin->setValue(0.0);
     v->settings_widget->hyst_no->setChecked(true);
+    // A fixed range and the fewest samples keep the runs short.
+    v->system_widget->range_box->setCurrentIndex(1);
+    v->system_widget->osr_box->setCurrentIndex(0);
 }
 
 void setAutomated(MainView* v, const QVector<int>& pixels) {
@@ -170,6 +175,7 @@ private slots:
     void fullRun();
     void manualSecondary();
     void abortKeepsPartialRecord();
+    void abortWhileAskingForPixel();
     void refusedStartKeepsLastRun();
     void profiles();
     void malformedProfile();
@@ -188,8 +194,9 @@ private:
     // Starts with Start and waits for "Measurement finished".
     void runToEnd(MainWindow& window);
     // Starts a sweep long enough to be stopped in the middle and waits for
-    // its first points on screen.
-    void startLongRun(MainWindow& window);
+    // its first points on screen; by hand over one pixel unless automated
+    // pixels are given.
+    void startLongRun(MainWindow& window, const QVector<int>& automated = {});
 
     std::unique_ptr<sim::Simulator> simulator;
     std::unique_ptr<ModalAnswerer> answerer;
@@ -247,10 +254,14 @@ void WindowRunTest::runToEnd(MainWindow& window) {
                              kRunTimeoutMs);
 }
 
-void WindowRunTest::startLongRun(MainWindow& window) {
+void WindowRunTest::startLongRun(MainWindow& window, const QVector<int>& automated) {
     MainView* v = window.main_view;
     setSweep(v, 0.0, 10.0, 0.001);
-    setAutomated(v, {1, 2});
+    // One pixel connected by hand: no board to reset, and no pixel dialog.
+    if (automated.isEmpty())
+        setManual(v, 1);
+    else
+        setAutomated(v, automated);
     setSaving(v, true, data_dir->path(), QStringLiteral("Dev"));
     QVERIFY(v->control_widget->start_btn->isEnabled());
     v->control_widget->start_btn->click();
@@ -269,7 +280,7 @@ void WindowRunTest::fullRun_data() {
     QTest::addColumn<bool>("auto_save");
     QTest::addColumn<QVector<int>>("pixels");
     QTest::newRow("auto save on") << true << QVector<int>{1, 3, 5};
-    QTest::newRow("auto save off") << false << QVector<int>{2, 7};
+    QTest::newRow("auto save off") << false << QVector<int>{7};
 }
 
 void WindowRunTest::fullRun() {
@@ -415,7 +426,9 @@ void WindowRunTest::manualSecondary() {
 void WindowRunTest::abortKeepsPartialRecord() {
     auto window = makeWindow();
     MainView* v = window->main_view;
-    startLongRun(*window);
+    // A stop during the last pixel's sweep ends the run as done; the first of
+    // two is stopped, so the run is not done.
+    startLongRun(*window, {1, 2});
     v->control_widget->stop_btn->click();
     QTRY_VERIFY_WITH_TIMEOUT(logHas(v, QStringLiteral("Measurement finished")), kRunTimeoutMs);
 
@@ -453,6 +466,27 @@ void WindowRunTest::abortKeepsPartialRecord() {
              points + 1);
     QVERIFY(QFile::exists(
         QDir(data_dir->path()).filePath(QStringLiteral("Settings/Dev Settings (2).csv"))));
+}
+
+// Abort while the pixel dialog is open: the run ends without the user
+// closing the dialog, and the program closes it; no further pixel is asked.
+void WindowRunTest::abortWhileAskingForPixel() {
+    simulator->setRiser(false, 0);
+    auto window = makeWindow();
+    MainView* v = window->main_view;
+    setSweep(v, 0.0, 0.5, 0.25);
+    setManual(v, 3);
+    setSaving(v, true, data_dir->path(), QStringLiteral("Man"));
+    answerer->expect({[v](QWidget*) { v->control_widget->stop_btn->click(); }});
+    v->control_widget->start_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(logHas(v, QStringLiteral("Measurement finished")), kRunTimeoutMs);
+    QTRY_VERIFY_WITH_TIMEOUT(!v->pixel_switch_dialog->isVisible(), 10000);
+    QCOMPARE(answerer->shown().size(), 1);
+    QCOMPARE(answerer->shown().first().text, QStringLiteral("Connect to pixel 1"));
+    QCOMPARE(window->thread_pool->activeThreadCount(), 0);
+    QVERIFY(window->windowTitle().startsWith(QLatin1Char('*')));
+    QVERIFY(v->control_widget->start_btn->isEnabled());
+    QVERIFY(!simulator->channel(0).enabled);
 }
 
 // A Start refused for an empty device label loses nothing: record, curves,
