@@ -4,10 +4,13 @@
 // them blocks: a zero-time timer looks for QApplication::activeModalWidget()
 // and hands each newly shown dialog to the test's answer once.
 
+#include <deque>
 #include <functional>
 
 #include <QAbstractButton>
 #include <QApplication>
+#include <QInputDialog>
+#include <QList>
 #include <QMessageBox>
 #include <QObject>
 #include <QPointer>
@@ -18,14 +21,70 @@ namespace testutil {
 
 class ModalAnswerer : public QObject {
 public:
-    explicit ModalAnswerer(std::function<void(QWidget*)> answer) : answer(std::move(answer)) {
+    using Answer = std::function<void(QWidget*)>;
+
+    // What a dialog looked like when it was answered.
+    struct Shown {
+        QString class_name;
+        QString title;
+        QString text; // a message box's text, an input dialog's label
+        Qt::WindowModality modality = Qt::NonModal;
+    };
+
+    explicit ModalAnswerer(Answer answer) : answer(std::move(answer)) {
         timer.setInterval(0);
         connect(&timer, &QTimer::timeout, this, &ModalAnswerer::look);
         timer.start();
     }
+    // Answers the dialogs in turn with the queued answers. A dialog that
+    // finds the queue empty was not expected: it gets Escape, so nothing
+    // blocks, and is counted in unexpected().
+    ModalAnswerer() : ModalAnswerer(Answer()) {
+        answer = [this](QWidget* dialog) {
+            if (queue.empty()) {
+                ++unexpected_count;
+                pressEscape(dialog);
+                return;
+            }
+            Answer next = std::move(queue.front());
+            queue.pop_front();
+            next(dialog);
+        };
+    }
 
     // How many dialogs were answered.
     int answered() const { return count; }
+    const QList<Shown>& shown() const { return shown_dialogs; }
+    int unexpected() const { return unexpected_count; }
+    int pending() const { return static_cast<int>(queue.size()); }
+    void expect(std::initializer_list<Answer> answers) {
+        for (const Answer& a : answers)
+            queue.push_back(a);
+    }
+    void forget() {
+        queue.clear();
+        shown_dialogs.clear();
+        unexpected_count = 0;
+    }
+
+    static void clickButton(QWidget* dialog, QMessageBox::StandardButton which) {
+        auto* box = qobject_cast<QMessageBox*>(dialog);
+        QVERIFY(box);
+        QAbstractButton* button = box->button(which);
+        QVERIFY(button);
+        button->click();
+    }
+    static void clickYes(QWidget* dialog) { clickButton(dialog, QMessageBox::Yes); }
+    static void clickNo(QWidget* dialog) { clickButton(dialog, QMessageBox::No); }
+    // Enters `text` into an input dialog and accepts it.
+    static Answer enterText(const QString& text) {
+        return [text](QWidget* dialog) {
+            auto* input = qobject_cast<QInputDialog*>(dialog);
+            QVERIFY(input);
+            input->setTextValue(text);
+            input->accept();
+        };
+    }
 
     static void clickOk(QWidget* dialog) {
         auto* box = qobject_cast<QMessageBox*>(dialog);
@@ -53,6 +112,15 @@ private:
         // dialog), before this timer sees no dialog: hiding ends its turn.
         modal->installEventFilter(this);
         ++count;
+        Shown seen;
+        seen.class_name = QString::fromLatin1(modal->metaObject()->className());
+        seen.title = modal->windowTitle();
+        if (auto* box = qobject_cast<QMessageBox*>(modal))
+            seen.text = box->text();
+        else if (auto* input = qobject_cast<QInputDialog*>(modal))
+            seen.text = input->labelText();
+        seen.modality = modal->windowModality();
+        shown_dialogs.append(seen);
         answer(modal);
     }
 
@@ -64,10 +132,13 @@ private:
         return QObject::eventFilter(watched, event);
     }
 
-    std::function<void(QWidget*)> answer;
+    Answer answer;
     QTimer timer;
     QPointer<QWidget> current;
     int count = 0;
+    std::deque<Answer> queue;
+    QList<Shown> shown_dialogs;
+    int unexpected_count = 0;
 };
 
 } // namespace testutil
