@@ -219,12 +219,13 @@ private slots:
             throwConnectionRefused();
         } catch (const quellin::ConnectionError&) {
         }
-        try {
-            throwLogicError();
-        } catch (const std::logic_error&) {
-        }
         QPushButton button;
-        connect(&button, &QPushButton::clicked, this, [] {
+        connect(&button, &QPushButton::clicked, this, [this] {
+            // Handled just before, so the new failure takes its memory.
+            try {
+                throwLogicError();
+            } catch (const std::logic_error&) {
+            }
             std::rethrow_exception(std::make_exception_ptr(std::logic_error("made, not thrown")));
         });
         ModalAnswerer answerer(&ModalAnswerer::clickOk);
