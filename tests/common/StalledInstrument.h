@@ -86,11 +86,12 @@ private:
     // Linux takes one connection into a queue of length 0 and drops the
     // requests after it; other systems may take a few more. Connections are
     // added until one stays unanswered for 300 ms (the first repetition of
-    // a dropped request comes only after 1 s).
+    // a dropped request comes only after 1 s). The first always fits, so it
+    // is given as long as a loaded machine may need to complete it.
     bool fillQueue(const sockaddr_in& address) {
         for (int attempt = 0; attempt < 16; ++attempt) {
             const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-            if (connectsWithin(fd, address, 300)) {
+            if (connectsWithin(fd, address, fillers.empty() ? 5000 : 300)) {
                 fillers.push_back(fd);
                 continue;
             }

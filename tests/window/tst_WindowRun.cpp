@@ -22,6 +22,7 @@
 #include <QUrl>
 #include <QtTest>
 
+#include "../discovery/LoopbackInstruments.h"
 #include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
@@ -180,6 +181,7 @@ private slots:
     void profiles();
     void malformedProfile();
     void noInstrumentKeepsEntries();
+    void discoveryListsRemembersAndReports();
     void riserBoard_data();
     void riserBoard();
     void riserQueryPerAddressChange();
@@ -636,6 +638,49 @@ void WindowRunTest::noInstrumentKeepsEntries() {
     QCOMPARE(v->system_widget->address_box->currentText(), kAddress);
     v->system_widget->refresh_btn->click();
     QVERIFY(v->control_widget->start_btn->isEnabled());
+}
+
+// Serial ports come first and a port whose probe cannot be written is named
+// in red; the address chosen when the panels were last enabled is selected
+// again by the discovery that follows a run, and by a later refresh.
+void WindowRunTest::discoveryListsRemembersAndReports() {
+    loopback::PtyInstrument usb;
+    QVERIFY(usb.valid());
+    usb.start();
+    loopback::PtyInstrument stuck;
+    QVERIFY(stuck.valid());
+    stuck.silent = true;
+    stuck.holdOutput();
+    const QByteArray saved = qgetenv("VOLTRACE_SERIAL_PORTS");
+    qputenv("VOLTRACE_SERIAL_PORTS", QFile::encodeName(usb.path() + QLatin1Char(':') + stuck.path()));
+    auto window = makeWindow();
+    MainView* v = window->main_view;
+    QComboBox* box = v->system_widget->address_box;
+    QStringList listed;
+    for (int i = 0; i < box->count(); ++i)
+        listed << box->itemText(i);
+    QCOMPARE(listed, (QStringList{usb.path(), kAddress}));
+    QCOMPARE(box->currentText(), usb.path());
+    const QString failed = QStringLiteral("Error communicating with: ['%1']").arg(stuck.path());
+    const QList<Entry> entries = logEntries(v);
+    auto it = std::find_if(entries.begin(), entries.end(),
+                           [&](const Entry& e) { return e.text == failed; });
+    QVERIFY2(it != entries.end(), qPrintable(logTexts(v).join(QLatin1Char('\n'))));
+    QCOMPARE(it->colour, kRed);
+
+    // The user picks the network instrument and measures with it.
+    box->setCurrentIndex(1);
+    setSweep(v, 0.0, 0.5, 0.25);
+    setManual(v, 1); // one pixel by hand: no pixel dialog
+    setSaving(v, false, data_dir->path(), QStringLiteral("Dev"));
+    runToEnd(*window);
+    QCOMPARE(box->currentText(), kAddress);
+    v->system_widget->refresh_btn->click();
+    QCOMPARE(box->currentText(), kAddress);
+    qputenv("VOLTRACE_SERIAL_PORTS", saved);
+    // The unsaved run asks before the window goes.
+    answerer->expect({&ModalAnswerer::clickYes});
+    QVERIFY(window->close());
 }
 
 void WindowRunTest::riserBoard_data() {
