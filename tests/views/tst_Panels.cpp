@@ -440,7 +440,7 @@ void TestPanels::systemSettings() {
     QFETCH(int, range);
     QFETCH(int, rate);
     SystemView v;
-    v.setAddresses({"COM3", "192.168.0.7"}, "192.168.0.7");
+    v.setAddresses({"COM3", "127.0.0.7"}, "127.0.0.7");
     v.smu_box->setCurrentIndex(1);
     v.range_box->setCurrentIndex(2);
     v.osr_box->setCurrentIndex(2);
@@ -451,7 +451,7 @@ void TestPanels::systemSettings() {
     QCOMPARE(r.i_range, range);
     QCOMPARE(r.osr, rate);
     // A profile never moves the selected instrument.
-    QCOMPARE(r.address, QStringLiteral("192.168.0.7"));
+    QCOMPARE(r.address, QStringLiteral("127.0.0.7"));
     QCOMPARE(v.address_box->count(), 2);
 }
 
