@@ -62,7 +62,7 @@ using voltrace::PlotPresenter;
 
 namespace {
 
-const QString kAddress = QStringLiteral("127.0.0.81");
+const QString kAddress = QStringLiteral("127.0.0.101");
 const QColor kRed(0xAC, 0x1B, 0x2C);
 const QColor kPlain(0, 0, 0);
 constexpr int kRunTimeoutMs = 60000;
