@@ -109,7 +109,9 @@ private slots:
         QVERIFY(work.isValid());
         const QString out_dir = work.filePath(QStringLiteral("package"));
         // -B keeps cpack's staging folder and the package out of the build
-        // folder, which other tests read while this one runs.
+        // folder, which other tests read while this one runs; only the
+        // install's file list (install_manifest.txt, which nothing reads)
+        // is written there.
         const Run cpack =
             runTool(QStringLiteral(CPACK_COMMAND),
                     {QStringLiteral("-G"), QStringLiteral("DEB"), QStringLiteral("--config"),
