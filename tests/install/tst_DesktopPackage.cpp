@@ -28,10 +28,12 @@ struct Run {
 };
 
 // Runs a tool to its end; everything the tests call finishes in seconds.
-Run runTool(const QString& program, const QStringList& args) {
+Run runTool(const QString& program, const QStringList& args,
+            const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment()) {
     Run r;
     r.command = program + QLatin1Char(' ') + args.join(QLatin1Char(' '));
     QProcess p;
+    p.setProcessEnvironment(env);
     p.start(program, args);
     if (!p.waitForStarted(10000) || !p.waitForFinished(60000)) {
         p.kill();
@@ -332,10 +334,14 @@ private slots:
     }
 
     // The installed runner starts from the unpacked tree with the system's
-    // libraries alone.
+    // libraries alone, and without a display, as on a machine that runs it
+    // from a script.
     void installedCliRuns() {
-        const Run help =
-            runTool(packaged(QStringLiteral("/usr/bin/voltrace-cli")), {QStringLiteral("--help")});
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        for (const char* name : {"DISPLAY", "WAYLAND_DISPLAY", "QT_QPA_PLATFORM"})
+            env.remove(QLatin1String(name));
+        const Run help = runTool(packaged(QStringLiteral("/usr/bin/voltrace-cli")),
+                                 {QStringLiteral("--help")}, env);
         QVERIFY2(help.ran && help.exit_code == 0, qPrintable(describe(help)));
         QCOMPARE(help.out.section(QLatin1Char('\n'), 0, 0),
                  QStringLiteral("voltrace-cli " VOLTRACE_VERSION));
