@@ -330,7 +330,10 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.116", path("transcript.txt"),
                       {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02"}));
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.116", path("unused"))));
+    // One pixel (1 kilohm) keeps the run with the designed reads short.
+    SettingsRecord one_pixel = quickRecord("127.0.0.116", path("unused"));
+    one_pixel.pixel_list = {3};
+    QVERIFY(writeProfile(path("quick.ini"), one_pixel));
     QVERIFY(QDir().mkpath(path("designed")) && QDir().mkpath(path("fast")));
     const CliRun designed =
         run({"measure", "--profile", path("quick.ini"), "--save-dir", path("designed")});
@@ -344,8 +347,9 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(fast.out.mid(0, 2), (QStringList{"Starting measurement", "Fast reads on"}));
 
     const QStringList files = filesUnder(path("designed"));
-    QCOMPARE(files,
-             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    QCOMPARE(files, (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    // 0.5 mA at 0.5 V: the same files are not just the same zeros.
+    QVERIFY(readAll(path("designed/Dev Pixel 3.csv")).contains("0.0005"));
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
