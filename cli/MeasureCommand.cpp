@@ -108,6 +108,9 @@ bool MeasureCommand::start() {
 
     WorkerSignals::registerTypes();
     CliLog::message(QStringLiteral("Starting measurement"));
+    engine.setFastReads(options.fast_reads);
+    if (options.fast_reads)
+        CliLog::message(QStringLiteral("Fast reads on"));
 
     voltrace::IVMeasurement* runner = &engine;
     const voltrace::SettingsRecord run_settings = settings;

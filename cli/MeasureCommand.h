@@ -30,6 +30,7 @@ public:
         bool save_dir_set = false;
         QString label;
         bool label_set = false;
+        bool fast_reads = false; // TCP answers end at their terminator
     };
 
     explicit MeasureCommand(const Options& options, QObject* parent = nullptr);

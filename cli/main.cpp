@@ -16,6 +16,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]\n"
+    "                            [--fast-reads]\n"
     "       voltrace-cli discover\n"
     "       voltrace-cli --help";
 
@@ -24,6 +25,7 @@ const char* const kHelp =
 
 Usage:
   voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]
+                       [--fast-reads]
   voltrace-cli discover
   voltrace-cli --help
 
@@ -41,6 +43,14 @@ measure
                    save_directory.
   --label TEXT     device label, the first part of every file name. Default:
                    the profile's device_name.
+  --fast-reads     over TCP, end each answer at its terminator (a line feed,
+                   or the NUL after the error flag) instead of after 70 ms of
+                   silence, and send commands that await no answer without
+                   waiting for silence: the same data, tens of times faster.
+                   Only for instruments known to end every answer with its
+                   terminator; an answer without one still ends after 70 ms
+                   of silence. Serial reads are the same either way. The log
+                   shows "Fast reads on" after "Starting measurement".
 
   An instrument whose TCP connection does not complete within 3 s fails the
   run with "[Errno 110] could not connect to ADDRESS:8888 within 3.0 s"
@@ -136,7 +146,9 @@ int main(int argc, char* argv[]) {
                                       QStringLiteral("DIR"));
     const QCommandLineOption label(QStringLiteral("label"), QStringLiteral("Device label."),
                                    QStringLiteral("TEXT"));
-    parser.addOptions({help, profile, address, save_dir, label});
+    const QCommandLineOption fast_reads(QStringLiteral("fast-reads"),
+                                        QStringLiteral("End TCP answers at their terminator."));
+    parser.addOptions({help, profile, address, save_dir, label, fast_reads});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("measure or discover"));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -160,7 +172,7 @@ int main(int argc, char* argv[]) {
 
     const QString command = positional.first();
     if (command == QLatin1String("discover")) {
-        for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label}) {
+        for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label, &fast_reads}) {
             if (parser.isSet(*o))
                 return usageError(QStringLiteral("discover takes no --") + o->names().first());
         }
@@ -179,6 +191,7 @@ int main(int argc, char* argv[]) {
     options.save_dir = parser.value(save_dir);
     options.label_set = parser.isSet(label);
     options.label = parser.value(label);
+    options.fast_reads = parser.isSet(fast_reads);
     if (options.address_set && options.address.isEmpty())
         return usageError(QStringLiteral("--address needs an address"));
 

@@ -25,7 +25,15 @@ void AnswerQueue::push(const Reply& reply) {
     if (reply.bytes.isEmpty() && reply.after == Reply::After::Nothing)
         return;
     qint64 due = std::max(clock.nsecsElapsed(), last_due_ns) + toNs(reply.delay);
-    const QByteArray& bytes = reply.bytes;
+    QByteArray bytes = reply.bytes;
+    // The terminator held back: the rest goes out as usual, the terminator
+    // on its own afterwards.
+    QByteArray terminator;
+    if (reply.late_terminator > 0.0 && bytes.size() > 1 &&
+        (bytes.endsWith('\n') || bytes.endsWith('\0'))) {
+        terminator = bytes.right(1);
+        bytes.chop(1);
+    }
     if (reply.drip_interval > 0.0 && bytes.size() > 1) {
         for (int i = 0; i < bytes.size(); ++i) {
             if (i > 0)
@@ -39,6 +47,10 @@ void AnswerQueue::push(const Reply& reply) {
         add(bytes.mid(half), due, Reply::After::Nothing);
     } else if (!bytes.isEmpty()) {
         add(bytes, due, Reply::After::Nothing);
+    }
+    if (!terminator.isEmpty()) {
+        due += toNs(reply.late_terminator);
+        add(terminator, due, Reply::After::Nothing);
     }
     if (reply.after != Reply::After::Nothing)
         add(QByteArray(), due, reply.after);

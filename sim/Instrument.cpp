@@ -89,10 +89,12 @@ Reply Instrument::handle(const QByteArray& command, Transport transport) {
     double busy = 0.0;
     const QList<QByteArray> words = command.trimmed().split(' ');
     QByteArray answer = execute(words, busy);
+    const Faults& f = config.faults;
+    if (!f.set_answer.isEmpty() && words.size() >= 2 && words[1] == "set")
+        answer = f.set_answer.toUtf8();
     busy_until = std::max(now, busy_until) + busy;
 
     Reply reply;
-    const Faults& f = config.faults;
     if (f.no_answer || (f.drop_answers_after > 0 && commands_seen > f.drop_answers_after))
         answer.clear();
     if (!answer.isEmpty() && f.garbage)
@@ -103,6 +105,7 @@ Reply Instrument::handle(const QByteArray& command, Transport transport) {
     reply.delay = busy_until - now + config.latency;
     reply.split_gap = f.split_gap;
     reply.drip_interval = f.drip_interval;
+    reply.late_terminator = f.late_terminator;
     if (transport == Transport::Tcp && f.close_after > 0 && !close_done &&
         tcp_commands >= f.close_after) {
         close_done = true;

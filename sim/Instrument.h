@@ -45,6 +45,7 @@ struct Reply {
     double delay = 0.0;           // seconds before the first byte
     double split_gap = 0.0;       // > 0: the second half follows this much later
     double drip_interval = 0.0;   // > 0: byte by byte, this far apart
+    double late_terminator = 0.0; // > 0: a closing line feed or NUL this much after the rest
     After after = After::Nothing; // once the answer is out
 };
 

@@ -106,6 +106,8 @@ bool readFaults(const QJsonObject& object, Faults& faults, QString* error) {
     r.integer("discovery_replies", faults.discovery_replies, 0, 100);
     r.number("discovery_reply_gap", faults.discovery_reply_gap, 0.0);
     r.text("identity", faults.identity);
+    r.number("late_terminator", faults.late_terminator, 0.0);
+    r.text("set_answer", faults.set_answer);
     const QString problem = r.finish();
     if (!problem.isEmpty() && error)
         *error = problem;
@@ -128,6 +130,8 @@ QJsonObject faultsJson(const Faults& f) {
     o.insert(QStringLiteral("discovery_replies"), f.discovery_replies);
     o.insert(QStringLiteral("discovery_reply_gap"), f.discovery_reply_gap);
     o.insert(QStringLiteral("identity"), f.identity);
+    o.insert(QStringLiteral("late_terminator"), f.late_terminator);
+    o.insert(QStringLiteral("set_answer"), f.set_answer);
     return o;
 }
 
@@ -140,7 +144,8 @@ bool Faults::operator==(const Faults& o) const {
            vanish_after == o.vanish_after && always_overload == o.always_overload &&
            error_flag == o.error_flag && long_discovery_reply == o.long_discovery_reply &&
            discovery_replies == o.discovery_replies &&
-           discovery_reply_gap == o.discovery_reply_gap && identity == o.identity;
+           discovery_reply_gap == o.discovery_reply_gap && identity == o.identity &&
+           late_terminator == o.late_terminator && set_answer == o.set_answer;
 }
 
 std::array<DeviceModel, SimConfig::kPixels> SimConfig::defaultPixels() {

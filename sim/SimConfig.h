@@ -34,6 +34,10 @@ struct Faults {
     int discovery_replies = 1;         // replies to every discovery datagram
     double discovery_reply_gap = 0.0;  // seconds between those replies
     QString identity;                  // not empty: "product id" answers this instead of Q-740
+    double late_terminator = 0.0;      // > 0: an answer's closing line feed or NUL follows
+                                       // the rest this many seconds later
+    QString set_answer;                // not empty: every setting command ("... set ...") is
+                                       // answered with this text, unasked
 
     bool operator==(const Faults& o) const;
     bool operator!=(const Faults& o) const { return !(*this == o); }

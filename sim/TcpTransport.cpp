@@ -51,9 +51,10 @@ void TcpTransport::accept() {
                                       },
                                       socket);
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, queue] {
-            // The program's commands come at least 71 ms apart, but a
-            // simulator held up that long finds several in one chunk: they
-            // are told apart by their first words, as on the serial port.
+            // The program's commands come at least 71 ms apart (1 ms with
+            // fast reads), but a simulator held up that long finds several
+            // in one chunk: they are told apart by their first words, as on
+            // the serial port.
             const QByteArray chunk = socket->readAll();
             for (const QByteArray& command : Instrument::splitCommands(chunk)) {
                 // A connection the instrument has closed takes no more.

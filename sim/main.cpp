@@ -56,7 +56,7 @@ names. Keys (see --print-config for a complete example):
   secondary_load MODEL, faults {no_answer, drop_answers_after, split_gap,
   drip_interval, garbage, invalid_utf8, close_after, vanish_after,
   always_overload, error_flag, long_discovery_reply, discovery_replies,
-  discovery_reply_gap, identity}
+  discovery_reply_gap, identity, late_terminator, set_answer}
   MODEL: {"model": "open"} | {"model": "resistor", "ohms": R}
        | {"model": "diode", "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
        | {"model": "solar", "iph": A, "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
@@ -175,6 +175,15 @@ int main(int argc, char* argv[]) {
                               QStringLiteral("Fault: answer \"product id\" with this text "
                                              "instead of Q-740."),
                               QStringLiteral("text"));
+    const auto late_terminator =
+        add(QStringLiteral("late-terminator"),
+            QStringLiteral("Fault: send an answer's closing line feed or NUL S seconds after "
+                           "the rest."),
+            QStringLiteral("s"));
+    const auto set_answer = add(QStringLiteral("set-answer"),
+                                QStringLiteral("Fault: answer every setting command (\"... set "
+                                               "...\") with this text, unasked."),
+                                QStringLiteral("text"));
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -243,6 +252,8 @@ int main(int argc, char* argv[]) {
     integer(replies, f.discovery_replies, 0, 100);
     number(reply_gap, f.discovery_reply_gap, 0.0, 60.0);
     f.identity = parser.value(identity);
+    number(late_terminator, f.late_terminator, 0.0, 60.0);
+    f.set_answer = parser.value(set_answer);
     if (!all_ok)
         return 2;
 

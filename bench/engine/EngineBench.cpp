@@ -10,9 +10,15 @@
 //    over a pseudo-terminal: the time per point compared with the protocol
 //    floor, the 1 ms pause before every command plus, over TCP, the 70 ms of
 //    silence that ends every read, plus 50 ms after every range command.
+// 3. Fast reads over TCP on 127.0.0.119, against the designed reads in the
+//    same run: the time per point, fixed and auto-ranged, against the floor
+//    of fast reads, the 1 ms pause plus the answer's round trip per command
+//    (plus 50 ms after every range command), and how many times faster than
+//    the designed reads a point is.
 //
 //   bench_engine                 everything
 //   bench_engine --inprocess N   one in-process run of N points (both modes)
+//   bench_engine --fast-reads    part 3 only
 
 #include <sys/resource.h>
 
@@ -31,6 +37,7 @@
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 #include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 #include "sim/Simulator.h"
 #include "util/Worker.h"
 #include "util/WorkerSignals.h"
@@ -146,11 +153,23 @@ int inProcess(int points) {
     return 0;
 }
 
+// What one run against the simulator measured.
+struct TransportFigures {
+    double ms_per_point = 0.0;
+    double floor_ms_per_point = 0.0;
+    double trip_ms = 0.0; // an answered command above its 1 ms pause
+    int commands_per_point = 0;
+};
+
 // Time per point against the simulator, with the floor from the commands it
-// received.
-void overTransport(bool serial, bool auto_range, int points) {
+// received. With fast reads the floor of a command is its pause and the
+// answer's round trip, measured on its own after the run; otherwise its pause
+// and, over TCP, the 70 ms window.
+TransportFigures overTransport(bool serial, bool auto_range, int points, bool fast = false,
+                               const QString& address = QStringLiteral("127.0.0.58")) {
+    TransportFigures figures;
     sim::SimConfig config;
-    config.address = QStringLiteral("127.0.0.58");
+    config.address = address;
     config.udp = false;
     config.tcp = !serial;
     config.serial = serial;
@@ -158,7 +177,7 @@ void overTransport(bool serial, bool auto_range, int points) {
     sim::Simulator simulator(config);
     if (!simulator.start()) {
         std::printf("simulator did not start: %s\n", qPrintable(simulator.errorString()));
-        return;
+        return figures;
     }
     SettingsRecord s;
     s.address = serial ? simulator.ptyPath() : config.address;
@@ -166,6 +185,7 @@ void overTransport(bool serial, bool auto_range, int points) {
     s.switching = 0;
     s.pixel_list = {3}; // 1 kilohm: 0.5 mA at 0.5 V, inside the 2 mA range's band
     IVMeasurement engine(quellin::SessionFactory::system());
+    engine.setFastReads(fast);
     engine.updateSettings(s);
     engine.initialiseDevice(3);
     engine.i_range = 3;
@@ -183,28 +203,25 @@ void overTransport(bool serial, bool auto_range, int points) {
     const double spent = timer.nsecsElapsed() / 1e9;
     const QStringList commands = simulator.commands();
     const int range_commands = commands.filter(QStringLiteral("set range")).size();
-    const double window = serial ? 0.0 : 0.07;
-    const double floor =
-        commands.size() * (quellin::kCommandPause + window) + range_commands * 0.05;
-    std::printf("%-6s %-5s %4d points, %d commands: %8.3f ms/point, floor %8.3f ms/point, "
-                "%+7.2f %% above the floor\n",
-                serial ? "serial" : "tcp", auto_range ? "auto" : "fixed", points,
-                static_cast<int>(commands.size()), spent * 1e3 / points, floor * 1e3 / points,
-                100.0 * (spent - floor) / floor);
-    std::fflush(stdout);
+    const double window = serial || fast ? 0.0 : 0.07;
 
     // Where the time above the floor goes: opening and closing a session,
     // and one answered command's round trip through the link and the
     // simulator, each without the engine.
     quellin::SessionFactory& factory = quellin::SessionFactory::system();
-    const int probes = serial ? 300 : 30;
+    const quellin::SessionOptions options =
+        fast ? quellin::SessionOptions::withFastReads() : quellin::SessionOptions();
+    const int probes = serial || fast ? 300 : 30;
+    // Fewer sessions in a row than answered commands: hundreds of TCP
+    // connections in a burst measure the system's port reuse, not a session.
+    const int open_probes = serial ? 300 : 30;
     timer.restart();
-    for (int k = 0; k < probes; ++k)
-        factory.open(engine.address, engine.port);
-    const double open_ms = timer.nsecsElapsed() / 1e6 / probes;
+    for (int k = 0; k < open_probes; ++k)
+        factory.openWith(engine.address, engine.port, options);
+    const double open_ms = timer.nsecsElapsed() / 1e6 / open_probes;
     double trip_ms = 0.0;
     try {
-        const auto session = factory.open(engine.address, engine.port);
+        const auto session = factory.openWith(engine.address, engine.port, options);
         timer.restart();
         for (int k = 0; k < probes; ++k)
             (*session)["smu1"]["get"]["error"].call({}, quellin::CallOptions{});
@@ -212,11 +229,25 @@ void overTransport(bool serial, bool auto_range, int points) {
     } catch (const quellin::QuellinError& failure) {
         std::printf("       round-trip probe failed: %s\n", qPrintable(failure.text()));
     }
-    std::printf("       session open+close %.3f ms, answered command %.3f ms above its pause "
-                "and read window\n",
-                open_ms, trip_ms);
+
+    const double per_command = quellin::kCommandPause + window + (fast ? trip_ms / 1e3 : 0.0);
+    const double floor = commands.size() * per_command + range_commands * 0.05;
+    std::printf("%-6s %-5s %-10s %4d points, %d commands: %8.3f ms/point, floor "
+                "%8.3f ms/point, "
+                "%+7.2f %% above the floor\n",
+                serial ? "serial" : "tcp", auto_range ? "auto" : "fixed",
+                fast ? "fast reads" : "designed", points, static_cast<int>(commands.size()),
+                spent * 1e3 / points, floor * 1e3 / points, 100.0 * (spent - floor) / floor);
+    std::printf("       session open+close %.3f ms, answered command %.3f ms "
+                "above its pause%s\n",
+                open_ms, trip_ms, window > 0 ? " and read window" : "");
     std::fflush(stdout);
     engine.switchOff();
+    figures.ms_per_point = spent * 1e3 / points;
+    figures.floor_ms_per_point = floor * 1e3 / points;
+    figures.trip_ms = trip_ms;
+    figures.commands_per_point = static_cast<int>(commands.size()) / points;
+    return figures;
 }
 
 } // namespace
@@ -227,21 +258,46 @@ int main(int argc, char** argv) {
     if (args.size() == 3 && args[1] == QLatin1String("--inprocess"))
         return inProcess(args[2].toInt());
 
-    std::printf("In-process, instant sessions, through the worker with all notices queued:\n");
-    std::fflush(stdout);
-    for (int points : {1000, 10000, 50000}) {
+    const bool fast_only = args.size() == 2 && args[1] == QLatin1String("--fast-reads");
+    if (!fast_only) {
+        std::printf("In-process, instant sessions, through the worker with all "
+                    "notices queued:\n");
+        std::fflush(stdout);
+    }
+    const QVector<int> sizes = fast_only ? QVector<int>() : QVector<int>{1000, 10000, 50000};
+    for (int points : sizes) {
         QProcess child;
         child.setProcessChannelMode(QProcess::ForwardedChannels);
         child.start(app.applicationFilePath(),
                     {QStringLiteral("--inprocess"), QString::number(points)});
         child.waitForFinished(-1);
     }
-    std::printf("\nAgainst quellin-sim with instant answers (floor: 1 ms per command, "
-                "+70 ms per TCP read, +50 ms per range command):\n");
+    if (!fast_only) {
+        std::printf("\nAgainst quellin-sim with instant answers (floor: 1 ms per command, "
+                    "+70 ms per TCP read, +50 ms per range command):\n");
+        std::fflush(stdout);
+        overTransport(false, false, 30);
+        overTransport(false, true, 30);
+        overTransport(true, false, 300);
+        overTransport(true, true, 300);
+    }
+
+    std::printf("\nFast reads over TCP against the designed reads, same "
+                "instrument, same run "
+                "(floor of fast reads: 1 ms pause + the answer's round trip per "
+                "command, +50 ms "
+                "per range command):\n");
     std::fflush(stdout);
-    overTransport(false, false, 30);
-    overTransport(false, true, 30);
-    overTransport(true, false, 300);
-    overTransport(true, true, 300);
+    const QString fast_address = QStringLiteral("127.0.0.119");
+    for (bool auto_range : {false, true}) {
+        const TransportFigures designed = overTransport(false, auto_range, 30, false, fast_address);
+        const TransportFigures fast = overTransport(false, auto_range, 1000, true, fast_address);
+        std::printf("=> tcp %-5s per point: fast reads %.3f ms, floor %.3f ms (%+.1f %%), "
+                    "designed reads %.3f ms: %.1f times faster\n\n",
+                    auto_range ? "auto" : "fixed", fast.ms_per_point, fast.floor_ms_per_point,
+                    100.0 * (fast.ms_per_point - fast.floor_ms_per_point) / fast.floor_ms_per_point,
+                    designed.ms_per_point, designed.ms_per_point / fast.ms_per_point);
+        std::fflush(stdout);
+    }
     return 0;
 }

@@ -1,6 +1,7 @@
 #include "gui/MainWindow.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
@@ -17,6 +18,7 @@
 #include "util/UpdateCheck.h"
 #include "views/Dialogs.h"
 #include "views/MainView.h"
+#include "views/SystemView.h"
 
 namespace voltrace {
 
@@ -26,6 +28,8 @@ const char kGroup[] = "MainWindow";
 const char kMaximisedKey[] = "maximised";
 const char kPosKey[] = "pos";
 const char kGeometryKey[] = "geometry";
+const char kInstrumentGroup[] = "Instrument";
+const char kFastReadsKey[] = "fast_reads";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
 
@@ -47,6 +51,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     connectSignals();
+    restoreFastReads();
     checkForUpdates();
     initUI();
     getDeviceAddresses();
@@ -188,6 +193,18 @@ void MainWindow::readWindowConfig() {
         show();
     }
     settings.endGroup();
+}
+
+void MainWindow::restoreFastReads() {
+    QCheckBox* check = main_view->system_widget->fast_reads_check;
+    QSettings settings;
+    check->setChecked(
+        settings.value(QLatin1String(kInstrumentGroup) + QLatin1Char('/') + kFastReadsKey, false)
+            .toBool());
+    connect(check, &QCheckBox::toggled, this, [](bool on) {
+        QSettings().setValue(QLatin1String(kInstrumentGroup) + QLatin1Char('/') + kFastReadsKey,
+                             on);
+    });
 }
 
 void MainWindow::unsavedDataTitle() {

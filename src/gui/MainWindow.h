@@ -49,6 +49,10 @@ public:
     // Restores the stored window state and shows the window; maximised when
     // nothing is stored.
     void readWindowConfig();
+    // The system panel's "Fast reads" follows the per-user settings store,
+    // not the profiles (their format is fixed): restored here, stored at
+    // every change.
+    void restoreFastReads();
 
     // "Corvane Voltrace 4.0.1.0".
     QString title;

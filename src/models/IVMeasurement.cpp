@@ -11,6 +11,7 @@
 #include "quellin/NumberText.h"
 #include "quellin/ResponseValue.h"
 #include "quellin/SessionFactory.h"
+#include "quellin/SessionOptions.h"
 #include "util/PixelBoard.h"
 
 namespace voltrace {
@@ -502,6 +503,8 @@ bool IVMeasurement::errorFlagSet(const quellin::ResponseValue& answer) {
 }
 
 std::unique_ptr<quellin::Device> IVMeasurement::openSession() {
+    if (fast_reads)
+        return factory.openWith(address, port, quellin::SessionOptions::withFastReads());
     return factory.open(address, port);
 }
 

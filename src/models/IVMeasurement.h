@@ -67,6 +67,10 @@ public:
     void setStop();
     void setSwitchClicked();
     bool stopRequested() const { return stop.load(); }
+    // Fast reads for the sessions of the runs that start after this (set on
+    // the GUI thread before a run is posted); off unless asked for.
+    void setFastReads(bool on) { fast_reads = on; }
+    bool fastReads() const { return fast_reads.load(); }
     bool switchClicked() const { return switch_clicked.load(); }
 
     // Current auto-ranging and compliance.
@@ -128,6 +132,7 @@ private:
     quellin::SessionFactory& factory;
     std::atomic<bool> stop{false};
     std::atomic<bool> switch_clicked{false};
+    std::atomic<bool> fast_reads{false};
     std::mutex switch_mutex;
     std::condition_variable switch_changed;
     // The record of the sweep in progress, kept here so that a run that

@@ -164,6 +164,9 @@ void MainPresenter::startMeasurement() {
     plot_presenter->resetPlot(run_settings.pixel_list, run_settings.second_i);
     saveSettings(default_profile);
     main_view->setMessage(QStringLiteral("Starting measurement"));
+    iv_model->setFastReads(system_widget->fast_reads_check->isChecked());
+    if (iv_model->fastReads())
+        main_view->setMessage(QStringLiteral("Fast reads on"));
 
     auto* worker = new Worker(&IVMeasurement::measureRunner, iv_model, run_settings);
     WorkerSignals* notices = worker->workerSignals();

@@ -36,9 +36,14 @@ public:
 
     void setAnswerTimeout(double seconds) { answer_timeout = seconds; }
     double answerTimeout() const { return answer_timeout; }
+    // Only the TCP link reads differently with fast reads; the serial read
+    // already ends when nothing is waiting.
+    void setFastReads(bool on) { fast_reads = on; }
+    bool fastReads() const { return fast_reads; }
 
 protected:
     double answer_timeout = kAnswerTimeout;
+    bool fast_reads = false;
 };
 
 // Decodes one received chunk as UTF-8; invalid bytes, or a chunk that ends

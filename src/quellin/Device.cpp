@@ -23,6 +23,7 @@ Device::Device(const QString& addr, int port, double serial_timeout, Clock& cloc
     else if (!addr.isEmpty())
         links.push_back(std::make_unique<SerialConnection>(addr, serial_timeout));
     setAnswerTimeout(options.answer_timeout);
+    setFastReads(options.fast_reads);
 }
 
 Device::Device(Device&& other) noexcept
@@ -106,6 +107,11 @@ void Device::addConnection(std::unique_ptr<Connection> connection) {
 void Device::setAnswerTimeout(double seconds) {
     for (auto& link : links)
         link->setAnswerTimeout(seconds);
+}
+
+void Device::setFastReads(bool on) {
+    for (auto& link : links)
+        link->setFastReads(on);
 }
 
 } // namespace quellin

@@ -107,6 +107,8 @@ public:
     // Bound on the wait for the first byte of an awaited answer, applied to
     // the session's connections.
     void setAnswerTimeout(double seconds);
+    // Fast reads on or off for the session's connections.
+    void setFastReads(bool on);
 
 private:
     std::vector<std::unique_ptr<Connection>> links;

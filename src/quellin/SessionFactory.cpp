@@ -11,6 +11,7 @@ std::unique_ptr<Device> SessionFactory::openWith(const QString& address, int por
                                                  const SessionOptions& options) {
     std::unique_ptr<Device> device = open(address, port);
     device->setAnswerTimeout(options.answer_timeout);
+    device->setFastReads(options.fast_reads);
     return device;
 }
 

@@ -21,8 +21,8 @@ public:
     virtual std::unique_ptr<Device> open(const QString& address, int port) = 0;
     // The same with the session's waits bounded by `options` (the quick
     // bounds of the exchanges on the GUI thread, say). A factory whose
-    // sessions never connect anywhere only needs to apply the answer bound,
-    // which this default does.
+    // sessions never connect anywhere only needs to apply the answer bound
+    // and the fast reads, which this default does.
     virtual std::unique_ptr<Device> openWith(const QString& address, int port,
                                              const SessionOptions& options);
     virtual Clock& clock() = 0;

@@ -5,6 +5,7 @@
 
 #include "quellin/Clock.h"
 #include "quellin/Errors.h"
+#include "quellin/Log.h"
 #include "quellin/NumberText.h"
 
 namespace quellin {
@@ -27,6 +28,27 @@ int toMillis(double seconds) {
         break;
     }
     throw OSError(failure.code(), message);
+}
+
+// Whether the answer so far ends with one of the instrument's terminators.
+bool endsWithTerminator(const QString& text) {
+    return text.endsWith(QLatin1Char('\n')) || text.endsWith(QChar(u'\0'));
+}
+
+// Control characters made visible, for a log line.
+QString visible(const QByteArray& bytes) {
+    QString out;
+    for (const QChar c : QString::fromUtf8(bytes)) {
+        if (c == QLatin1Char('\n'))
+            out += QLatin1String("\\n");
+        else if (c == QLatin1Char('\r'))
+            out += QLatin1String("\\r");
+        else if (c.unicode() < 0x20)
+            out += QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0'));
+        else
+            out += c;
+    }
+    return out;
 }
 
 } // namespace
@@ -87,18 +109,38 @@ QString SocketConnection::read(bool wait) {
             result += decodeChunk(chunk);
         }
     }
+    // Nothing unasked is waited for; the next write takes it off the link.
+    if (fast_reads && (!wait || endsWithTerminator(result)))
+        return result;
     for (;;) {
         const QByteArray chunk = receive(timeout);
         if (chunk.isEmpty())
             break;
         result += decodeChunk(chunk);
+        if (fast_reads && endsWithTerminator(result))
+            break;
     }
     return result;
+}
+
+void SocketConnection::drainUnasked(const QByteArray& next_command) {
+    QByteArray unasked;
+    for (;;) {
+        const QByteArray chunk = receive(0.0);
+        if (chunk.isEmpty())
+            break;
+        unasked += chunk;
+    }
+    if (!unasked.isEmpty())
+        Log::write(LogLevel::Debug, QStringLiteral("Dropped \"%1\", sent unasked before \"%2\"")
+                                        .arg(visible(unasked), QString::fromUtf8(next_command)));
 }
 
 void SocketConnection::write(const QByteArray& bytes) {
     if (!socket.isOpen())
         throw OSError(EBADF, QStringLiteral("Bad file descriptor"));
+    if (fast_reads)
+        drainUnasked(bytes);
     try {
         socket.sendAll(bytes.constData(), static_cast<std::size_t>(bytes.size()),
                        toMillis(timeout));

@@ -5,6 +5,13 @@
 // The connection attempt has a bound of its own, so that an instrument that
 // is switched off behind a dead link costs seconds, not the minutes of the
 // system's own connect time-out.
+//
+// With fast reads an awaited answer ends as soon as it ends with its
+// terminator (a line feed, or the NUL after the error flag) and still at the
+// first 70 ms of silence otherwise; a read that awaits nothing returns at
+// once, and whatever the instrument sent unasked is taken off the link
+// before the next command goes out, so that it cannot pass for that
+// command's answer.
 
 #include "quellin/Connection.h"
 #include "quellin/TcpSocket.h"
@@ -35,6 +42,8 @@ public:
 private:
     // One receive of at most 576 bytes. Empty when `timeout` passed in silence.
     QByteArray receive(double timeout_seconds);
+    // Takes what has arrived unasked; logged at debug level.
+    void drainUnasked(const QByteArray& next_command);
 
     QString host_text;
     int port_number;

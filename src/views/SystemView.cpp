@@ -1,5 +1,6 @@
 #include "views/SystemView.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGridLayout>
 #include <QLabel>
@@ -28,6 +29,11 @@ SystemView::SystemView(QWidget* parent) : QGroupBox(parent) {
     range_box = new RangeComboBox();
     osr_label = new QLabel(QStringLiteral("Sampling Rate"));
     osr_box = new OSRComboBox();
+    fast_reads_check = new QCheckBox(QStringLiteral("Fast reads"));
+    fast_reads_check->setToolTip(
+        QStringLiteral("Over TCP, end each answer at its terminator instead of after 70 ms of "
+                       "silence: the same data, many times faster. Only for instruments known "
+                       "to end every answer with its terminator."));
 
     auto* layout = makePanelGrid(this);
     layout->addWidget(address_label, 0, 0);
@@ -41,6 +47,7 @@ SystemView::SystemView(QWidget* parent) : QGroupBox(parent) {
     layout->addWidget(range_box, 2, 1);
     layout->addWidget(osr_label, 3, 0);
     layout->addWidget(osr_box, 3, 1);
+    layout->addWidget(fast_reads_check, 4, 1);
     alignLabelColumns({this});
 }
 

@@ -7,6 +7,7 @@
 #include "util/SettingsRecord.h"
 
 class OSRComboBox;
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class RangeComboBox;
@@ -17,7 +18,8 @@ namespace voltrace {
 
 // The system panel: which instrument, which of its channels sources the
 // sweep, and that channel's current range and sampling rate. It delivers and
-// takes the SYSTEM section of the settings.
+// takes the SYSTEM section of the settings. The fast-reads switch is no
+// profile setting: the window keeps it in the per-user settings store.
 class SystemView : public QGroupBox {
     Q_OBJECT
 public:
@@ -42,6 +44,7 @@ public:
     RangeComboBox* range_box;
     QLabel* osr_label;
     OSRComboBox* osr_box;
+    QCheckBox* fast_reads_check;
 };
 
 } // namespace voltrace

@@ -126,6 +126,7 @@ private slots:
     void refused_data();
     void refused();
     void runWritesFiles();
+    void fastReadsGiveTheSameFiles();
     void stopBySignal_data();
     void stopBySignal();
     void manualSwitching_data();
@@ -188,8 +189,9 @@ void TestVoltraceCli::cleanup() {
 void TestVoltraceCli::help() {
     const CliRun r = run({"--help"});
     QCOMPARE(r.exit_code, 0);
-    for (const char* word : {"measure", "discover", "--profile", "--address", "--save-dir",
-                             "--label", "SIGINT", "Connect to pixel", "Exit status"})
+    for (const char* word :
+         {"measure", "discover", "--profile", "--address", "--save-dir", "--label", "--fast-reads",
+          "terminator", "SIGINT", "Connect to pixel", "Exit status"})
         QVERIFY2(r.raw_out.contains(QLatin1String(word)), word);
     QVERIFY(r.err.isEmpty());
 }
@@ -221,6 +223,8 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("discover with measure options")
         << QStringList{"discover", "--address", "127.0.0.68"} << ""
         << "discover takes no --address";
+    QTest::newRow("discover with fast reads") << QStringList{"discover", "--fast-reads"} << ""
+                                              << "discover takes no --fast-reads";
     QTest::newRow("profile given twice")
         << QStringList{"measure", "--profile", "@profile", "--profile", "@profile"} << good
         << "--profile given more than once";
@@ -320,6 +324,35 @@ void TestVoltraceCli::runWritesFiles() {
     const QStringList sent = commands(path("transcript.txt"));
     QVERIFY(sent.contains(QStringLiteral("smu1 oneshot 0.25")));
     QVERIFY2(endsWithSwitchOff(sent), qPrintable(sent.join('\n')));
+}
+
+void TestVoltraceCli::fastReadsGiveTheSameFiles() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.116", path("transcript.txt"),
+                      {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02"}));
+    // One pixel (1 kilohm) keeps the run with the designed reads short.
+    SettingsRecord one_pixel = quickRecord("127.0.0.116", path("unused"));
+    one_pixel.pixel_list = {3};
+    QVERIFY(writeProfile(path("quick.ini"), one_pixel));
+    QVERIFY(QDir().mkpath(path("designed")) && QDir().mkpath(path("fast")));
+    const CliRun designed =
+        run({"measure", "--profile", path("quick.ini"), "--save-dir", path("designed")});
+    const CliRun fast = run(
+        {"measure", "--profile", path("quick.ini"), "--save-dir", path("fast"), "--fast-reads"});
+    QCOMPARE(designed.exit_code, 0);
+    QVERIFY2(fast.err.isEmpty(), qPrintable(fast.err.join('\n')));
+    QCOMPARE(fast.exit_code, 0);
+    QCOMPARE(designed.out.first(), QStringLiteral("Starting measurement"));
+    QVERIFY(!designed.out.contains(QStringLiteral("Fast reads on")));
+    QCOMPARE(fast.out.mid(0, 2), (QStringList{"Starting measurement", "Fast reads on"}));
+
+    const QStringList files = filesUnder(path("designed"));
+    QCOMPARE(files, (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    // 0.5 mA at 0.5 V: the same files are not just the same zeros.
+    QVERIFY(readAll(path("designed/Dev Pixel 3.csv")).contains("0.0005"));
+    QCOMPARE(filesUnder(path("fast")), files);
+    for (const QString& name : files)
+        QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
 }
 
 void TestVoltraceCli::stopBySignal_data() {

@@ -116,6 +116,12 @@ public:
         device->addConnection(std::move(connection));
         return device;
     }
+    std::unique_ptr<quellin::Device> openWith(const QString& address, int port,
+                                              const quellin::SessionOptions& options) override {
+        if (options.fast_reads)
+            ++fast_read_sessions;
+        return SessionFactory::openWith(address, port, options);
+    }
     quellin::Clock& clock() override { return clock_; }
     FakeClock& fakeClock() { return clock_; }
 
@@ -125,6 +131,8 @@ public:
     std::function<void(int, const QString&, int)> on_open;
     std::function<void(const QString&)> on_write;
     int opened = 0;
+    // Sessions opened with fast reads on.
+    int fast_read_sessions = 0;
 
 private:
     FakeClock clock_;

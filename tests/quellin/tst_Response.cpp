@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include "FakeInstrument.h"
+#include "StderrCapture.h"
 #include "quellin/Connection.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
@@ -20,41 +21,9 @@ using namespace quellin;
 
 Q_DECLARE_METATYPE(quellin::ResponseValue)
 
+using testutil::StderrCapture;
+
 namespace {
-
-// Captures what the library writes to standard error while it lives.
-class StderrCapture {
-public:
-    StderrCapture() {
-        std::fflush(stderr);
-        saved = ::dup(STDERR_FILENO);
-        file = std::tmpfile();
-        ::dup2(::fileno(file), STDERR_FILENO);
-    }
-    ~StderrCapture() { restore(); }
-    QString text() {
-        restore();
-        std::rewind(file);
-        QByteArray out;
-        char buf[512];
-        size_t n;
-        while ((n = std::fread(buf, 1, sizeof buf, file)) > 0)
-            out.append(buf, static_cast<int>(n));
-        return QString::fromUtf8(out);
-    }
-
-private:
-    void restore() {
-        if (saved >= 0) {
-            std::fflush(stderr);
-            ::dup2(saved, STDERR_FILENO);
-            ::close(saved);
-            saved = -1;
-        }
-    }
-    int saved = -1;
-    FILE* file = nullptr;
-};
 
 QString nul() { return QString(QChar(0)); }
 

@@ -1,6 +1,7 @@
 // The TCP link against a loopback peer written here: the 70 ms quiet rule,
 // awaited and not-awaited reads, the failures of a broken link, and the
-// bounds of a connection attempt that never completes (127.0.0.23).
+// bounds of a connection attempt that never completes (127.0.0.23); fast
+// reads against a peer on 127.0.0.110.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -18,6 +19,8 @@
 #include <QtTest>
 
 #include "StalledInstrument.h"
+#include "StderrCapture.h"
+#include "quellin/Log.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/NumberText.h"
@@ -31,19 +34,20 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr const char* kPeerAddress = "127.0.0.21";
+constexpr const char* kFastPeerAddress = "127.0.0.110";
 
-// A one-connection TCP peer on 127.0.0.21: accepts, then runs the script
-// given to it with the connected socket, then closes.
+// A one-connection TCP peer (on 127.0.0.21 unless told otherwise): accepts,
+// then runs the script given to it with the connected socket, then closes.
 class Peer {
 public:
-    explicit Peer(std::function<void(int)> script) {
+    explicit Peer(std::function<void(int)> script, const char* address = kPeerAddress) {
         listener = ::socket(AF_INET, SOCK_STREAM, 0);
         int one = 1;
         ::setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
         sockaddr_in addr{};
         addr.sin_family = AF_INET;
         addr.sin_port = 0;
-        ::inet_pton(AF_INET, kPeerAddress, &addr.sin_addr);
+        ::inet_pton(AF_INET, address, &addr.sin_addr);
         if (::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
             qFatal("bind failed");
         socklen_t len = sizeof addr;
@@ -104,6 +108,10 @@ private slots:
     void connectionAttemptHasItsOwnBound();
     void quickSessionGivesUpOnSilence();
     void invalidAddressIsOSError();
+    void fastReadEndsAtTerminator_data();
+    void fastReadEndsAtTerminator();
+    void fastReadAwaitingNothingReturnsAtOnce();
+    void fastReadDropsUnaskedTextBeforeNextCommand();
 };
 
 void TestSocketConnection::writesExactBytes() {
@@ -313,6 +321,107 @@ void TestSocketConnection::invalidAddressIsOSError() {
         QCOMPARE(e.text(),
                  QStringLiteral("[Errno %1] Invalid IPv4 address: 127.0.0.x").arg(EINVAL));
     }
+}
+
+void TestSocketConnection::fastReadEndsAtTerminator_data() {
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<QByteArray>("first");
+    QTest::addColumn<int>("gap_ms");
+    QTest::addColumn<QByteArray>("second");
+    QTest::addColumn<QStringList>("reads");
+    const QByteArray flag("true\0", 5);
+    // Two answers 30 ms apart: the designed read takes both as one, a fast
+    // read stops at the first one's terminator.
+    QTest::newRow("line feed ends the answer")
+        << true << QByteArray("[1]\n") << 30 << QByteArray("[2]\n")
+        << QStringList{"[1]\n", "[2]\n"};
+    QTest::newRow("NUL ends the error flag")
+        << true << flag << 30 << QByteArray("[2]\n")
+        << QStringList{QString::fromUtf8(flag.constData(), flag.size()), "[2]\n"};
+    QTest::newRow("designed reads wait for silence")
+        << false << QByteArray("[1]\n") << 30 << QByteArray("[2]\n") << QStringList{"[1]\n[2]\n"};
+    // Nothing is cut short: a terminator that comes late is waited for...
+    QTest::newRow("late terminator is waited for")
+        << true << QByteArray("[0.5,1.2e-06]") << 40 << QByteArray("\n")
+        << QStringList{"[0.5,1.2e-06]\n"};
+    QTest::newRow("late NUL is waited for")
+        << true << QByteArray("true") << 40 << QByteArray("\0", 1)
+        << QStringList{QString::fromUtf8(flag.constData(), flag.size())};
+    // ...and an answer without one still ends at 70 ms of silence.
+    QTest::newRow("no terminator ends by silence")
+        << true << QByteArray("Q-740") << 250 << QByteArray("[2]\n")
+        << QStringList{"Q-740", "[2]\n"};
+}
+
+void TestSocketConnection::fastReadEndsAtTerminator() {
+    QFETCH(bool, fast);
+    QFETCH(QByteArray, first);
+    QFETCH(int, gap_ms);
+    QFETCH(QByteArray, second);
+    QFETCH(QStringList, reads);
+    Peer peer(
+        [&](int fd) {
+            receiveSome(fd);
+            ::send(fd, first.constData(), static_cast<size_t>(first.size()), MSG_NOSIGNAL);
+            std::this_thread::sleep_for(std::chrono::milliseconds(gap_ms));
+            ::send(fd, second.constData(), static_cast<size_t>(second.size()), MSG_NOSIGNAL);
+            receiveSome(fd);
+        },
+        kFastPeerAddress);
+    SocketConnection link(kFastPeerAddress, peer.port());
+    link.setFastReads(fast);
+    link.write(QStringLiteral("smu1 oneshot 0.5"));
+    QStringList got{link.read(true)};
+    if (reads.size() > 1)
+        got.append(link.read(true));
+    QCOMPARE(got, reads);
+}
+
+void TestSocketConnection::fastReadAwaitingNothingReturnsAtOnce() {
+    Peer peer([](int fd) { receiveSome(fd); }, kFastPeerAddress);
+    SocketConnection link(kFastPeerAddress, peer.port());
+    link.setFastReads(true);
+    link.write(QStringLiteral("smu1 set range 3"));
+    QElapsedTimer timer;
+    timer.start();
+    QCOMPARE(link.read(false), QString());
+    // The designed read would sit out 70 ms of silence here.
+    QVERIFY2(timer.elapsed() < 50, qPrintable(QString::number(timer.elapsed())));
+}
+
+void TestSocketConnection::fastReadDropsUnaskedTextBeforeNextCommand() {
+    std::atomic<bool> unasked_sent{false};
+    QByteArray second_command;
+    ResponseValue answer;
+    QString log;
+    qputenv("LOG", "debug");
+    Log::reloadLevel();
+    {
+        Peer peer(
+            [&](int fd) {
+                receiveSome(fd);
+                sendText(fd, "OK\n"); // an answer to a command that awaits none
+                unasked_sent = true;
+                second_command = receiveSome(fd);
+                sendText(fd, "[2.5e-06]\n");
+                receiveSome(fd);
+            },
+            kFastPeerAddress);
+        testutil::StderrCapture capture;
+        Device dev(QString::fromLatin1(kFastPeerAddress), peer.port(), 0.1, Clock::system(),
+                   SessionOptions::withFastReads());
+        dev["smu1"]["set"]["range"].call({3}, CallOptions::noAnswer());
+        // Over loopback the text is waiting as soon as it is sent.
+        QTRY_VERIFY(unasked_sent.load());
+        answer = dev["smu2"]["measurei"].call();
+        log = capture.text();
+    }
+    qunsetenv("LOG");
+    Log::reloadLevel();
+    QCOMPARE(second_command, QByteArray("smu2 measurei"));
+    QCOMPARE(answer.firstNumber(), 2.5e-06);
+    QCOMPARE(log, QStringLiteral("DEBUG:Quellin:Dropped \"OK\\n\", sent unasked before \"smu2 "
+                                 "measurei\"\n"));
 }
 
 QTEST_GUILESS_MAIN(TestSocketConnection)

@@ -156,6 +156,12 @@ private slots:
         QTest::newRow("address and faults")
             << QByteArray(R"({"address":"127.0.0.7","faults":{"close_after":3,"identity":"Q-1"}})")
             << QString();
+        QTest::newRow("late terminator and unasked answers")
+            << QByteArray(R"({"faults":{"late_terminator":0.04,"set_answer":"OK\n"}})")
+            << QString();
+        QTest::newRow("negative late terminator")
+            << QByteArray(R"({"faults":{"late_terminator":-1}})")
+            << QStringLiteral("late_terminator");
         QTest::newRow("one pixel replaced")
             << QByteArray(R"({"pixels":{"4":{"model":"resistor","ohms":50}}})") << QString();
         QTest::newRow("unknown key")
