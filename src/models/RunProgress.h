@@ -47,6 +47,7 @@ public:
     // The run waits for the user, and goes on again.
     void pause();
     void resume();
+    bool paused() const { return paused_at.has_value(); }
 
     int pixel() const { return current_pixel; }     // 1-based; 0 before the first
     int point() const { return points_in_current; } // of the current pixel
