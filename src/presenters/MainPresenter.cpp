@@ -236,10 +236,17 @@ void MainPresenter::nextPixel(int pixel) {
 
 void MainPresenter::progressPixel() {
     run_progress->pixelStarted();
+    // The status bar names the pixel being connected, also while the pixel
+    // dialog asks for it.
+    showProgress();
 }
 
 void MainPresenter::progressPoint(const PixelRecord& data) {
     run_progress->pointMeasured(data.size());
+    showProgress();
+}
+
+void MainPresenter::showProgress() {
     if (running && run_progress->estimateReady())
         emit progress_signal(run_progress->text(), run_progress->fraction());
 }

@@ -101,6 +101,7 @@ signals:
 private:
     void progressPixel();
     void progressPoint(const voltrace::PixelRecord& data);
+    void showProgress();
 
     MainView* main_view;
     IVMeasurement* iv_model;

@@ -15,12 +15,16 @@ namespace {
 // now and then, and nobody reads finer than that.
 constexpr int kBarSteps = 1000;
 constexpr int kBarWidth = 240;
+constexpr int kEdgeMargin = 8;
+constexpr int kSpacing = 10;
 
 } // namespace
 
 RunProgressView::RunProgressView(QWidget* parent) : QWidget(parent) {
     progress_label = new QLabel(this);
     progress_label->setTextFormat(Qt::PlainText);
+    // The line grows and shrinks with its numbers: its end stays by the bar.
+    progress_label->setAlignment(Qt::AlignRight | Qt::AlignVCenter);
     progress_bar = new QProgressBar(this);
     progress_bar->setRange(0, kBarSteps);
     // The style sheet writes a bar's own text in white, meant for the splash
@@ -28,7 +32,9 @@ RunProgressView::RunProgressView(QWidget* parent) : QWidget(parent) {
     progress_bar->setTextVisible(false);
     progress_bar->setFixedWidth(kBarWidth);
     auto* layout = new QHBoxLayout(this);
-    layout->setContentsMargins(0, 0, 0, 0);
+    // Clear of the window's edge and of the size grip.
+    layout->setContentsMargins(0, 0, kEdgeMargin, 0);
+    layout->setSpacing(kSpacing);
     layout->addWidget(progress_label);
     layout->addWidget(progress_bar);
     hide();

@@ -461,9 +461,15 @@ void WindowRunTest::progressInStatusBar() {
         setAutomated(v, {3, 8});
     setSaving(v, false, data_dir->path(), QStringLiteral("Dev"));
 
+    // While the pixel dialog is open: whether the pace is paused, and the
+    // status bar's line.
     QList<bool> paused_while_asking;
-    const auto answerPaused = [&paused_while_asking, &window](QWidget* dialog) {
+    QStringList line_while_asking;
+    const auto answerPaused = [&](QWidget* dialog) {
         paused_while_asking << window->iv_presenter->runProgress().paused();
+        line_while_asking << (window->progress_view->isVisible()
+                                  ? window->progress_view->progress_label->text()
+                                  : QString());
         ModalAnswerer::clickOk(dialog);
     };
     if (manual)
@@ -491,34 +497,44 @@ void WindowRunTest::progressInStatusBar() {
 
     runToEnd(*window);
 
+    // From the third point of pixel 1 on; pixel 2 is named as soon as it
+    // starts, before its first point.
     const QString dot(QChar(0x00B7));
     QStringList expected;
+    QList<int> done;
     for (int pixel = 1; pixel <= 2; ++pixel)
-        for (int point = pixel == 1 ? voltrace::RunProgress::kPointsBeforeEstimate : 1; point <= 5;
-             ++point)
-            expected << QStringLiteral("Pixel %1 of 2 %2 point %3 of 5 %2 about ")
+        for (int point = pixel == 1 ? voltrace::RunProgress::kPointsBeforeEstimate : 0; point <= 5;
+             ++point) {
+            expected << QStringLiteral("Pixel %1 of 2 %2 point %3 of 5 %2 ")
                             .arg(pixel)
                             .arg(dot)
                             .arg(point);
+            done << (pixel - 1) * 5 + point;
+        }
     QCOMPARE(seen.size(), expected.size());
     const QRegularExpression time_left(QStringLiteral("^about \\d+ (s|min) left$"));
-    int last_bar = 0;
     for (int k = 0; k < seen.size(); ++k) {
         const Seen& s = seen.at(k);
         QVERIFY2(s.text.startsWith(expected.at(k)), qPrintable(s.text));
-        QVERIFY2(time_left.match(s.text.mid(expected.at(k).size() - 6)).hasMatch(),
-                 qPrintable(s.text));
+        QVERIFY2(time_left.match(s.text.mid(expected.at(k).size())).hasMatch(), qPrintable(s.text));
         QVERIFY(s.visible);
         QCOMPARE(s.label, s.text);
-        QVERIFY(s.bar > last_bar);
-        QVERIFY(s.chunk_drawn);
-        last_bar = s.bar;
+        // The bar counts the run's points: 10 in all.
+        QCOMPARE(s.bar, s.bar_max * done.at(k) / 10);
+        if (done.at(k) > 0)
+            QVERIFY(s.chunk_drawn);
     }
-    // 3 of 10 points at first, all of them at the end.
-    QCOMPARE(seen.first().bar, seen.first().bar_max * 3 / 10);
-    QCOMPARE(seen.last().bar, seen.last().bar_max);
     QVERIFY(!view->isVisible());
-    QCOMPARE(paused_while_asking, manual ? (QList<bool>{true, true}) : QList<bool>{});
+    if (manual) {
+        QCOMPARE(paused_while_asking, (QList<bool>{true, true}));
+        // Nothing to tell before the first pixel's points; the second
+        // pixel's dialog has the line for it.
+        QCOMPARE(line_while_asking.first(), QString());
+        QVERIFY2(line_while_asking.last().startsWith(expected.at(done.indexOf(5) + 1)),
+                 qPrintable(line_while_asking.last()));
+    } else {
+        QVERIFY(paused_while_asking.isEmpty());
+    }
     QVERIFY(!window->iv_presenter->runProgress().paused());
 }
 
