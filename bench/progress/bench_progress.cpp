@@ -5,8 +5,8 @@
 // with the status bar's label and bar updated and painted. The engine itself
 // never calls any of it, so its own figures (bench_engine) cannot move.
 // Also the plan, built once per Start. The reference is the fastest point
-// the instrument allows over TCP: the 1 ms pause before each of its two
-// commands and the 70 ms of silence that ends every read.
+// the engine can take: a fixed range over the serial port, two commands with
+// the 1 ms pause before each (TCP adds a read window to every command).
 //
 // Offscreen; prints its figures.
 
@@ -37,7 +37,7 @@ namespace {
 
 constexpr int kPixels = 12;
 constexpr int kPoints = 2000;
-constexpr double kFloorPerPointUs = 2 * 1000.0 + 70000.0;
+constexpr double kFloorPerPointUs = 2 * 1000.0;
 
 double median(QVector<double> v) {
     std::sort(v.begin(), v.end());
@@ -63,7 +63,7 @@ template <typename Show> double runNsPerPoint(Show each_point) {
 }
 
 void report(const char* what, double ns) {
-    std::printf("%-58s %8.0f ns per point  (%.4f %% of the %.0f ms TCP floor)\n", what, ns,
+    std::printf("%-58s %8.0f ns per point  (%.4f %% of the %.0f ms point floor)\n", what, ns,
                 100.0 * ns / (kFloorPerPointUs * 1000.0), kFloorPerPointUs / 1000.0);
 }
 
