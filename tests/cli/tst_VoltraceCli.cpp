@@ -128,6 +128,7 @@ private slots:
     void refused_data();
     void refused();
     void runWritesFiles();
+    void progressOnTerminal_data();
     void progressOnTerminal();
     void stopBySignal_data();
     void stopBySignal();
@@ -327,13 +328,35 @@ void TestVoltraceCli::runWritesFiles() {
 
 // With standard error on a terminal, the run's progress is one line there,
 // rewritten in place with a carriage return from the third point on and
-// blanked at the end; standard output keeps its log lines. (A pipe gets no
-// such line: runWritesFiles finds standard error empty.)
+// blanked at the end; standard output keeps its log lines. A pixel changed
+// by hand blanks the line while the answer is awaited, and it comes back
+// after. (A pipe gets no such line: runWritesFiles finds standard error
+// empty.)
+void TestVoltraceCli::progressOnTerminal_data() {
+    QTest::addColumn<int>("switching");
+    QTest::addColumn<QVector<int>>("pixels");
+    QTest::addColumn<QStringList>("out");
+    QTest::newRow("automated pixels")
+        << 0 << QVector<int>{1, 3}
+        << QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
+                       "Data saved to OUT", "Measurement finished"};
+    QTest::newRow("pixels by hand")
+        << 1 << QVector<int>{1, 2}
+        << QStringList{"Starting measurement", "Connect to pixel 1", "Measuring pixel 1",
+                       "Connect to pixel 2",   "Measuring pixel 2",  "Data saved to OUT",
+                       "Measurement finished"};
+}
+
 void TestVoltraceCli::progressOnTerminal() {
+    QFETCH(int, switching);
+    QFETCH(QVector<int>, pixels);
+    QFETCH(QStringList, out);
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.130", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord record = quickRecord("127.0.0.130", path("out"));
     record.end_v = 1.0; // five points on each of the two pixels
+    record.switching = switching;
+    record.pixel_list = pixels;
     QVERIFY(writeProfile(path("quick.ini"), record));
 
     int master = -1;
@@ -357,6 +380,9 @@ void TestVoltraceCli::progressOnTerminal() {
     p.setStandardErrorFile(slave_name);
     p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("quick.ini")});
     QVERIFY(p.waitForStarted(10000));
+    if (switching == 1)
+        p.write("\n\n");
+    p.closeWriteChannel();
     QByteArray screen;
     const auto drain = [&screen, master] {
         char chunk[4096];
@@ -373,11 +399,10 @@ void TestVoltraceCli::progressOnTerminal() {
     QCOMPARE(p.exitStatus(), QProcess::NormalExit);
     QCOMPARE(p.exitCode(), 0);
 
-    const QByteArray out = p.readAllStandardOutput();
-    QVERIFY(!out.contains('\r'));
-    QCOMPARE(withoutPrefix(lines(out)),
-             (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+    const QByteArray log = p.readAllStandardOutput();
+    QVERIFY(!log.contains('\r'));
+    out.replaceInStrings(QStringLiteral("OUT"), path("out"));
+    QCOMPARE(withoutPrefix(lines(log)), out);
 
     // Nothing but the status line: no line ends, no log line.
     const QString text = QString::fromUtf8(screen);
