@@ -9,6 +9,7 @@
 #include "SignalRelay.h"
 #include "StdinLines.h"
 #include "models/DataExport.h"
+#include "quellin/Clock.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
@@ -23,7 +24,7 @@ using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 MeasureCommand::MeasureCommand(const Options& opts, QObject* parent)
-    : QObject(parent), options(opts) {
+    : QObject(parent), options(opts), progress(quellin::Clock::system()) {
     pool.setMaxThreadCount(1);
 }
 
@@ -102,7 +103,10 @@ bool MeasureCommand::start() {
 
     if (settings.switching != 0 && settings.pixel_list.size() > 1) {
         stdin_lines = new StdinLines(this);
-        connect(stdin_lines, &StdinLines::line_signal, this, [this] { engine.setSwitchClicked(); });
+        connect(stdin_lines, &StdinLines::line_signal, this, [this] {
+            progress.resume();
+            engine.setSwitchClicked();
+        });
         connect(stdin_lines, &StdinLines::end_signal, this, &MeasureCommand::requestStop);
     }
 
@@ -150,6 +154,16 @@ bool MeasureCommand::start() {
     connect(notices, &WorkerSignals::switch_signal, this, &MeasureCommand::onSwitch);
     connect(notices, &WorkerSignals::result_signal, this, &MeasureCommand::onResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MeasureCommand::onFinished);
+    // Scripts that read standard error from a pipe or a file see only the
+    // log lines.
+    if (CliLog::statusAvailable()) {
+        if (const auto plan = voltrace::RunProgress::planFor(settings)) {
+            progress.start(*plan);
+            show_progress = true;
+            connect(notices, &WorkerSignals::next_signal, this, &MeasureCommand::onNextPixel);
+            connect(notices, &WorkerSignals::meas_data_signal, this, &MeasureCommand::onData);
+        }
+    }
     pool.start(worker);
     return true;
 }
@@ -164,19 +178,27 @@ void MeasureCommand::onMessage(const QString& text) {
 }
 
 void MeasureCommand::onError(const QString& text) {
+    endProgress();
     failed = true;
     CliLog::error(text);
 }
 
 void MeasureCommand::onSwitch(int pixel) {
+    // The user answers on this terminal: a line left standing would be
+    // scrolled up with the answer. The wait does not count as measuring.
+    progress.pause();
+    CliLog::clearStatus();
     CliLog::message(QStringLiteral("Connect to pixel ") + quellin::formatInteger(pixel));
-    if (stdin_lines)
+    if (stdin_lines) {
         stdin_lines->request();
-    else
+    } else {
+        progress.resume();
         engine.setSwitchClicked();
+    }
 }
 
 void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
+    endProgress();
     result = record;
     have_result = true;
     done = run_done;
@@ -202,6 +224,7 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
 }
 
 void MeasureCommand::onFinished() {
+    endProgress();
     CliLog::message(QStringLiteral("Measurement finished"));
     if (stop_requested || SignalRelay::requested())
         status = Stopped;
@@ -210,4 +233,26 @@ void MeasureCommand::onFinished() {
     else
         status = Done;
     emit finished_signal(status);
+}
+
+void MeasureCommand::onNextPixel() {
+    progress.pixelStarted();
+    showProgress();
+}
+
+void MeasureCommand::onData(const voltrace::PixelRecord& data) {
+    progress.pointMeasured(data.size());
+    showProgress();
+}
+
+void MeasureCommand::showProgress() {
+    if (show_progress && progress.estimateReady() && !progress.paused())
+        CliLog::status(progress.text());
+}
+
+void MeasureCommand::endProgress() {
+    if (!show_progress)
+        return;
+    show_progress = false;
+    CliLog::clearStatus();
 }

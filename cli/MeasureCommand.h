@@ -11,6 +11,7 @@
 #include <QThreadPool>
 
 #include "models/IVMeasurement.h"
+#include "models/RunProgress.h"
 #include "util/SettingsRecord.h"
 #include "util/MeasurementRecords.h"
 
@@ -53,6 +54,11 @@ private:
     void onSwitch(int pixel);
     void onResult(const voltrace::ResultRecord& result, bool done);
     void onFinished();
+    // The status line on a terminal: how far the run has come.
+    void onNextPixel();
+    void onData(const voltrace::PixelRecord& data);
+    void showProgress();
+    void endProgress();
 
     Options options;
     voltrace::SettingsRecord settings;
@@ -63,6 +69,8 @@ private:
     QThreadPool pool;
     SignalRelay* relay = nullptr;
     StdinLines* stdin_lines = nullptr;
+    voltrace::RunProgress progress;
+    bool show_progress = false;
 
     voltrace::ResultRecord result;
     bool have_result = false;

@@ -58,7 +58,10 @@ measure
 
   Log lines ("HH:MM: text") go to standard output: "Starting measurement",
   every message of the measurement, the save messages and "Measurement
-  finished". Errors go to standard error.
+  finished". Errors go to standard error. When standard error is a terminal,
+  it also shows how far the run has come ("Pixel 2 of 4 · point 37 of 151 ·
+  about 3 min left"), rewritten in place and cleared at the end; a pipe or a
+  file gets the log lines only.
 
   After the run the result is saved as the window's Save Data does, whenever
   it holds at least one pixel, also when the run was stopped or broken off:

@@ -7,6 +7,7 @@
 #include <QIcon>
 #include <QScreen>
 #include <QSettings>
+#include <QStatusBar>
 #include <QThreadPool>
 
 #include "Version.h"
@@ -18,6 +19,7 @@
 #include "util/UpdateCheck.h"
 #include "views/Dialogs.h"
 #include "views/MainView.h"
+#include "views/RunProgressView.h"
 #include "views/SystemView.h"
 
 namespace voltrace {
@@ -47,6 +49,7 @@ public:
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     main_view = new MainView();
+    progress_view = new RunProgressView();
     thread_pool = new QThreadPool(this);
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
@@ -73,6 +76,10 @@ void MainWindow::connectSignals() {
     connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
     connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
     connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
+    connect(iv_presenter, &MainPresenter::progress_signal, progress_view,
+            &RunProgressView::showProgress);
+    connect(iv_presenter, &MainPresenter::progress_end_signal, progress_view,
+            &RunProgressView::hideProgress);
 }
 
 void MainWindow::checkForUpdates() {
@@ -149,6 +156,7 @@ void MainWindow::initUI() {
     resetTitle();
     setWindowIcon(QIcon(QStringLiteral(":/corvane-icon")));
     setCentralWidget(main_view);
+    statusBar()->addPermanentWidget(progress_view);
     setMinimumSize(kMinimumWidth, kMinimumHeight);
     readWindowConfig();
 }

@@ -13,6 +13,7 @@ namespace voltrace {
 class IVMeasurement;
 class MainPresenter;
 class MainView;
+class RunProgressView;
 
 // The program's only window and the root of its composition: it owns the main
 // view with every panel, a thread pool of its own for the measurement, the
@@ -60,6 +61,8 @@ public:
     QThreadPool* thread_pool = nullptr;
     IVMeasurement* iv_model = nullptr;
     MainPresenter* iv_presenter = nullptr;
+    // In the status bar while a run is in progress.
+    RunProgressView* progress_view = nullptr;
 
 public slots:
     // The title shows "*" in front while measured data is unsaved.

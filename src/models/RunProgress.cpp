@@ -35,6 +35,11 @@ void RunProgress::start(const Plan& plan) {
     paused_total = 0.0;
     paused_at.reset();
     last_point_active = 0.0;
+    pixel_started_active = 0.0;
+    setup_seconds = 0.0;
+    setups = 0;
+    step_seconds = 0.0;
+    steps = 0;
 }
 
 void RunProgress::pixelStarted() {
@@ -43,11 +48,24 @@ void RunProgress::pixelStarted() {
         points_before_current += run_plan.points_per_pixel;
     ++current_pixel;
     points_in_current = 0;
+    pixel_started_active = activeSeconds();
 }
 
 void RunProgress::pointMeasured(int points_in_pixel) {
-    points_in_current = std::clamp(points_in_pixel, 0, std::max(run_plan.points_per_pixel, 0));
-    last_point_active = activeSeconds();
+    const int count = std::clamp(points_in_pixel, 0, std::max(run_plan.points_per_pixel, 0));
+    const int added = count - points_in_current;
+    if (added <= 0)
+        return;
+    const double now = activeSeconds();
+    if (points_in_current == 0) {
+        setup_seconds += now - pixel_started_active;
+        ++setups;
+    } else {
+        step_seconds += now - last_point_active;
+        steps += added;
+    }
+    points_in_current = count;
+    last_point_active = now;
 }
 
 void RunProgress::pause() {
@@ -82,16 +100,25 @@ double RunProgress::fraction() const {
 
 std::optional<double> RunProgress::secondsLeft() const {
     const int done = pointsDone();
-    if (!started || done < kPointsBeforeEstimate || last_point_active <= 0.0)
+    if (!started || done < kPointsBeforeEstimate || setups == 0)
         return std::nullopt;
+    const double setup = setup_seconds / setups;
+    // Without a second point yet, a point is paced like a whole set-up.
+    const double step = steps > 0 ? step_seconds / steps : setup;
+    // Pixels still ahead, and the current one while its set-up goes on.
+    const int pixels_ahead =
+        std::max(run_plan.pixels - current_pixel + (points_in_current == 0 ? 1 : 0), 0);
     const int left = std::max(run_plan.totalPoints() - done, 0);
-    return left * (last_point_active / done);
+    // Each of them costs a set-up with its first point, and one step for
+    // every further point.
+    const int setups_ahead = std::min(pixels_ahead, left);
+    return setups_ahead * setup + (left - setups_ahead) * step;
 }
 
 QString RunProgress::timeLeftText(double seconds) {
     const double s = std::max(seconds, 0.0);
     if (s < 60.0) {
-        // Nearest 5 s, never "0 s" while points remain.
+        // Up to the next 5 s, never "0 s" while points remain.
         const int rounded = std::max(5, int(std::ceil(s / 5.0)) * 5);
         return rounded >= 60 ? QStringLiteral("about 1 min left")
                              : QStringLiteral("about %1 s left").arg(rounded);
@@ -99,6 +126,8 @@ QString RunProgress::timeLeftText(double seconds) {
     const int minutes = int(std::lround(s / 60.0));
     if (minutes < 60)
         return QStringLiteral("about %1 min left").arg(minutes);
+    if (minutes % 60 == 0)
+        return QStringLiteral("about %1 h left").arg(minutes / 60);
     return QStringLiteral("about %1 h %2 min left").arg(minutes / 60).arg(minutes % 60);
 }
 

@@ -5,7 +5,10 @@
 // run has kept so far. The window's status bar and voltrace-cli show the same
 // line, "Pixel 2 of 4 · point 37 of 151 · about 3 min left". Time spent
 // waiting for the user (the pixel-change dialog) does not count toward the
-// pace.
+// pace. A pixel's set-up (outputs on, relays settling, the starting-range
+// search) costs about a second whatever the sweep, so it is paced apart from
+// the points: counted into every point, it would make the first estimate of a
+// long run hours too long.
 
 #include <optional>
 
@@ -44,6 +47,7 @@ public:
     // The run waits for the user, and goes on again.
     void pause();
     void resume();
+    bool paused() const { return paused_at.has_value(); }
 
     int pixel() const { return current_pixel; }     // 1-based; 0 before the first
     int point() const { return points_in_current; } // of the current pixel
@@ -74,6 +78,13 @@ private:
     double paused_total = 0.0;
     std::optional<double> paused_at;
     double last_point_active = 0.0; // active time at the last measured point
+    double pixel_started_active = 0.0;
+    // Set-up: from a pixel's start to its first point, that point included.
+    double setup_seconds = 0.0;
+    int setups = 0;
+    // Points after the first of each pixel, and the time between them.
+    double step_seconds = 0.0;
+    int steps = 0;
 };
 
 } // namespace voltrace

@@ -12,7 +12,9 @@
 
 #include "models/DataExport.h"
 #include "models/IVMeasurement.h"
+#include "models/RunProgress.h"
 #include "presenters/PlotPresenter.h"
+#include "quellin/Clock.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
 #include "util/FindDevices.h"
@@ -51,6 +53,7 @@ MainPresenter::MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool*
       secondary_widget(view->secondary_widget), save_widget(view->save_widget),
       plot_widget(view->plot_widget) {
     WorkerSignals::registerTypes();
+    run_progress = std::make_unique<RunProgress>(quellin::Clock::system());
     plot_presenter = new PlotPresenter(plot_widget, this);
     connectSignals();
     findSettingsProfiles();
@@ -179,6 +182,12 @@ void MainPresenter::startMeasurement() {
     connect(notices, &WorkerSignals::next_signal, plot_presenter, &PlotPresenter::addCurve);
     connect(notices, &WorkerSignals::result_signal, this, &MainPresenter::getResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished);
+    const std::optional<RunProgress::Plan> plan = RunProgress::planFor(run_settings);
+    if (plan) {
+        run_progress->start(*plan);
+        connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::progressPixel);
+        connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::progressPoint);
+    }
     running = true;
     thread_pool->start(worker);
 }
@@ -202,6 +211,7 @@ void MainPresenter::measurementFinished() {
     // A pixel request that the stop overtook leaves no dialog behind.
     if (pixel_dialog_open && main_view->pixel_switch_dialog->isVisible())
         main_view->pixel_switch_dialog->reject();
+    emit progress_end_signal();
     emit finish_signal();
     main_view->setMessage(QStringLiteral("Measurement finished"));
 }
@@ -220,8 +230,28 @@ void MainPresenter::nextPixel(int pixel) {
     if (!running || iv_model->stopRequested())
         return;
     pixel_dialog_open = true;
+    // However long the user takes, the run's pace stays that of measuring.
+    run_progress->pause();
     main_view->showSwitchDialog(pixel);
+    run_progress->resume();
     pixel_dialog_open = false;
+}
+
+void MainPresenter::progressPixel() {
+    run_progress->pixelStarted();
+    // The status bar names the pixel being connected, also while the pixel
+    // dialog asks for it.
+    showProgress();
+}
+
+void MainPresenter::progressPoint(const PixelRecord& data) {
+    run_progress->pointMeasured(data.size());
+    showProgress();
+}
+
+void MainPresenter::showProgress() {
+    if (running && run_progress->estimateReady())
+        emit progress_signal(run_progress->text(), run_progress->fraction());
 }
 
 void MainPresenter::nextPixelClicked() {

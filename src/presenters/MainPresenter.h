@@ -29,6 +29,7 @@ class IVMeasurement;
 class MainView;
 class PlotPresenter;
 class PlotView;
+class RunProgress;
 class SaveView;
 class SecondaryView;
 class SettingsView;
@@ -83,6 +84,7 @@ public:
 
     PlotPresenter* plotPresenter() const { return plot_presenter; }
     bool measurementRunning() const { return running; }
+    const RunProgress& runProgress() const { return *run_progress; }
 
 signals:
     void start_signal();
@@ -91,8 +93,16 @@ signals:
     void riser_signal(const QString& address);
     void unsaved_signal();
     void saved_signal();
+    // How far the run has come, once a few points tell its pace; and that
+    // the run is over.
+    void progress_signal(const QString& text, double fraction);
+    void progress_end_signal();
 
 private:
+    void progressPixel();
+    void progressPoint(const voltrace::PixelRecord& data);
+    void showProgress();
+
     MainView* main_view;
     IVMeasurement* iv_model;
     QThreadPool* thread_pool;
@@ -106,6 +116,7 @@ private:
     PlotPresenter* plot_presenter;
     bool running = false;
     bool pixel_dialog_open = false;
+    std::unique_ptr<RunProgress> run_progress;
 };
 
 } // namespace voltrace

@@ -2,7 +2,8 @@
 // on 127.0.0.61..69 (and a pseudo-terminal for discovery). Runs, stops by
 // signal, manual switching on standard input, unreachable instruments (also
 // one whose connection never completes, on 127.0.0.98), and arguments and
-// profiles that are refused.
+// profiles that are refused. The progress line on a terminal runs against
+// 127.0.0.130, with standard error on a pseudo-terminal of the test's own.
 
 #include <csignal>
 
@@ -10,6 +11,7 @@
 #include <cstdlib>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -127,6 +129,8 @@ private slots:
     void refused();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
+    void progressOnTerminal_data();
+    void progressOnTerminal();
     void stopBySignal_data();
     void stopBySignal();
     void manualSwitching_data();
@@ -353,6 +357,114 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
+}
+
+// With standard error on a terminal, the run's progress is one line there,
+// rewritten in place with a carriage return from the third point on and
+// blanked at the end; standard output keeps its log lines. A pixel changed
+// by hand blanks the line while the answer is awaited, and it comes back
+// after. (A pipe gets no such line: runWritesFiles finds standard error
+// empty.)
+void TestVoltraceCli::progressOnTerminal_data() {
+    QTest::addColumn<int>("switching");
+    QTest::addColumn<QVector<int>>("pixels");
+    QTest::addColumn<QStringList>("out");
+    QTest::newRow("automated pixels")
+        << 0 << QVector<int>{1, 3}
+        << QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
+                       "Data saved to OUT", "Measurement finished"};
+    QTest::newRow("pixels by hand")
+        << 1 << QVector<int>{1, 2}
+        << QStringList{"Starting measurement", "Connect to pixel 1", "Measuring pixel 1",
+                       "Connect to pixel 2",   "Measuring pixel 2",  "Data saved to OUT",
+                       "Measurement finished"};
+}
+
+void TestVoltraceCli::progressOnTerminal() {
+    QFETCH(int, switching);
+    QFETCH(QVector<int>, pixels);
+    QFETCH(QStringList, out);
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.130", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord record = quickRecord("127.0.0.130", path("out"));
+    record.end_v = 1.0; // five points on each of the two pixels
+    record.switching = switching;
+    record.pixel_list = pixels;
+    QVERIFY(writeProfile(path("quick.ini"), record));
+
+    int master = -1;
+    int slave = -1;
+    QCOMPARE(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    const QString slave_name = QString::fromLocal8Bit(ttyname(slave));
+    // Exactly the bytes the program writes, without the terminal's line
+    // translation.
+    termios t{};
+    QCOMPARE(tcgetattr(slave, &t), 0);
+    cfmakeraw(&t);
+    QCOMPARE(tcsetattr(slave, TCSANOW, &t), 0);
+    QCOMPARE(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
+    const std::shared_ptr<void> close_pty(nullptr, [master, slave](void*) {
+        ::close(slave);
+        ::close(master);
+    });
+
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.setStandardErrorFile(slave_name);
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("quick.ini")});
+    QVERIFY(p.waitForStarted(10000));
+    if (switching == 1)
+        p.write("\n\n");
+    p.closeWriteChannel();
+    QByteArray screen;
+    const auto drain = [&screen, master] {
+        char chunk[4096];
+        ssize_t n;
+        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
+            screen.append(chunk, static_cast<int>(n));
+    };
+    QDeadlineTimer deadline(120000);
+    while (!p.waitForFinished(50)) {
+        drain();
+        QVERIFY(!deadline.hasExpired());
+    }
+    drain();
+    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+    QCOMPARE(p.exitCode(), 0);
+
+    const QByteArray log = p.readAllStandardOutput();
+    QVERIFY(!log.contains('\r'));
+    out.replaceInStrings(QStringLiteral("OUT"), path("out"));
+    QCOMPARE(withoutPrefix(lines(log)), out);
+
+    // Nothing but the status line: no line ends, no log line.
+    const QString text = QString::fromUtf8(screen);
+    QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
+    // What the terminal shows after each carriage return; a log line blanks
+    // the status and draws it again, so a line may show twice in a row.
+    QStringList drawn;
+    for (const QString& part : text.split(QLatin1Char('\r'))) {
+        const QString shown = part.trimmed();
+        if (!shown.isEmpty() && (drawn.isEmpty() || drawn.last() != shown))
+            drawn << shown;
+    }
+    const QString dot(QChar(0x00B7));
+    const QRegularExpression line(QStringLiteral("^Pixel (\\d) of 2 %1 point (\\d) of 5 %1 "
+                                                 "about \\d+ (s|min) left$")
+                                      .arg(dot));
+    QStringList counts;
+    for (const QString& d : drawn) {
+        const QRegularExpressionMatch m = line.match(d);
+        QVERIFY2(m.hasMatch(), qPrintable(d));
+        counts << m.captured(1) + QLatin1Char('/') + m.captured(2);
+    }
+    QCOMPARE(counts, (QStringList{"1/3", "1/4", "1/5", "2/0", "2/1", "2/2", "2/3", "2/4", "2/5"}));
+    // The last thing written blanks the line and returns to its start.
+    QVERIFY(text.endsWith(QLatin1Char('\r')));
+    const QString blanks = text.section(QLatin1Char('\r'), -2, -2);
+    QVERIFY(blanks.trimmed().isEmpty());
+    QVERIFY(blanks.size() >= drawn.last().size());
+    QVERIFY(text.lastIndexOf(drawn.last()) < text.size() - blanks.size() - 1);
 }
 
 void TestVoltraceCli::stopBySignal_data() {

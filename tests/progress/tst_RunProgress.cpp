@@ -28,6 +28,8 @@ private slots:
     void noEstimateBeforeAFewPoints();
     void pixelDialogTimeDoesNotCount();
     void laterPixelsCountThePlannedPoints();
+    void pixelSetUpIsPacedApart_data();
+    void pixelSetUpIsPacedApart();
     void timeLeftText_data();
     void timeLeftText();
 };
@@ -158,6 +160,52 @@ void TestRunProgress::laterPixelsCountThePlannedPoints() {
     QCOMPARE(p.fraction(), 1.0);
 }
 
+// A pixel's set-up takes about a second whatever the sweep; the points are
+// much faster. The estimate charges each pixel still to set up once, and
+// every other point the pace between points.
+void TestRunProgress::pixelSetUpIsPacedApart_data() {
+    QTest::addColumn<int>("pixels_done");
+    QTest::addColumn<int>("points_in_current"); // of the current pixel
+    QTest::addColumn<double>("seconds_left");
+    QTest::addColumn<QString>("text");
+    // 3 pixels of 2,000 points: set-up 1.2 s (its first point included),
+    // then 0.05 s a point.
+    QTest::newRow("first estimate")
+        << 0 << 3 << 2 * 1.2 + (5997 - 2) * 0.05
+        << "Pixel 1 of 3 \u00B7 point 3 of 2000 \u00B7 about 5 min left";
+    QTest::newRow("mid run") << 1 << 1000 << 1.2 + (3000 - 1) * 0.05
+                             << "Pixel 2 of 3 \u00B7 point 1000 of 2000 \u00B7 about 3 min left";
+    QTest::newRow("next pixel still setting up")
+        << 2 << 0 << 1.2 + (2000 - 1) * 0.05
+        << "Pixel 3 of 3 \u00B7 point 0 of 2000 \u00B7 about 2 min left";
+    QTest::newRow("last point") << 2 << 2000 << 0.0
+                                << "Pixel 3 of 3 \u00B7 point 2000 of 2000 \u00B7 about 5 s left";
+}
+
+void TestRunProgress::pixelSetUpIsPacedApart() {
+    QFETCH(int, pixels_done);
+    QFETCH(int, points_in_current);
+    QFETCH(double, seconds_left);
+    QFETCH(QString, text);
+    StepClock clock;
+    RunProgress p(clock);
+    p.start({3, 2000});
+    const auto sweep = [&](int points) {
+        p.pixelStarted();
+        for (int k = 1; k <= points; ++k) {
+            clock.now += k == 1 ? 1.2 : 0.05;
+            p.pointMeasured(k);
+        }
+    };
+    for (int n = 0; n < pixels_done; ++n)
+        sweep(2000);
+    sweep(points_in_current);
+    QVERIFY(p.secondsLeft());
+    QVERIFY2(qAbs(*p.secondsLeft() - seconds_left) < 1e-6,
+             qPrintable(QString::number(*p.secondsLeft())));
+    QCOMPARE(p.text(), text);
+}
+
 void TestRunProgress::timeLeftText_data() {
     QTest::addColumn<double>("seconds");
     QTest::addColumn<QString>("text");
@@ -166,6 +214,7 @@ void TestRunProgress::timeLeftText_data() {
     QTest::newRow("just under a minute") << 58.0 << "about 1 min left";
     QTest::newRow("minutes") << 208.0 << "about 3 min left";
     QTest::newRow("an hour and more") << 3900.0 << "about 1 h 5 min left";
+    QTest::newRow("whole hours") << 7190.0 << "about 2 h left";
 }
 
 void TestRunProgress::timeLeftText() {

@@ -14,7 +14,9 @@
 #include <QFile>
 #include <QRadioButton>
 #include <QSettings>
+#include <QProgressBar>
 #include <QSignalSpy>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -26,6 +28,7 @@
 #include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
+#include "models/RunProgress.h"
 #include "presenters/MainPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "sim/Simulator.h"
@@ -46,6 +49,8 @@
 #include "views/RedButton.h"
 #include "views/RangeComboBox.h"
 #include "views/RefreshButton.h"
+#include "views/Resources.h"
+#include "views/RunProgressView.h"
 #include "views/SaveLineEdit.h"
 #include "views/SaveView.h"
 #include "views/SecondaryView.h"
@@ -175,6 +180,8 @@ private slots:
     void fullRun_data();
     void fullRun();
     void manualSecondary();
+    void progressInStatusBar_data();
+    void progressInStatusBar();
     void abortKeepsPartialRecord();
     void abortWhileAskingForPixel();
     void refusedStartKeepsLastRun();
@@ -420,6 +427,115 @@ void WindowRunTest::manualSecondary() {
     QVERIFY(!window->windowTitle().startsWith(QLatin1Char('*')));
     // After a run the second-source panel can be set again.
     QVERIFY(v->secondary_widget->isEnabled());
+}
+
+// The status bar follows the run: pixel and point counts of the plan and the
+// time left, shown from the third point on, the bar filling with the run's
+// points, and nothing once the run is over. The pixel dialog's time is not
+// measuring time.
+void WindowRunTest::progressInStatusBar_data() {
+    QTest::addColumn<bool>("manual");
+    QTest::newRow("automated pixels") << false;
+    QTest::newRow("pixels by hand") << true;
+}
+
+void WindowRunTest::progressInStatusBar() {
+    QFETCH(bool, manual);
+    if (manual)
+        simulator->setRiser(false, 0);
+    // In the program's look, where the bar's own text would be white.
+    voltrace::initResources();
+    QFile sheet(QStringLiteral(":/corvane-stylesheet"));
+    QVERIFY(sheet.open(QIODevice::ReadOnly));
+    qApp->setStyleSheet(QString::fromLatin1(sheet.readAll()));
+    const std::shared_ptr<void> plain_again(nullptr, [](void*) { qApp->setStyleSheet({}); });
+    auto window = makeWindow();
+    MainView* v = window->main_view;
+    voltrace::RunProgressView* view = window->progress_view;
+    QCOMPARE(view->parentWidget(), window->statusBar());
+    QVERIFY(!view->isVisible());
+    setSweep(v, 0.0, 1.0, 0.25);
+    if (manual)
+        setManual(v, 2);
+    else
+        setAutomated(v, {3, 8});
+    setSaving(v, false, data_dir->path(), QStringLiteral("Dev"));
+
+    // While the pixel dialog is open: whether the pace is paused, and the
+    // status bar's line.
+    QList<bool> paused_while_asking;
+    QStringList line_while_asking;
+    const auto answerPaused = [&](QWidget* dialog) {
+        paused_while_asking << window->iv_presenter->runProgress().paused();
+        line_while_asking << (window->progress_view->isVisible()
+                                  ? window->progress_view->progress_label->text()
+                                  : QString());
+        ModalAnswerer::clickOk(dialog);
+    };
+    if (manual)
+        answerer->expect({answerPaused, answerPaused});
+
+    struct Seen {
+        QString text;
+        bool visible;
+        QString label;
+        int bar;
+        int bar_max;
+        bool chunk_drawn;
+    };
+    QList<Seen> seen;
+    // After the window's own connection: the status bar has been updated.
+    connect(window->iv_presenter, &MainPresenter::progress_signal,
+            [&seen, view](const QString& text, double) {
+                const QImage bar = view->progress_bar->grab().toImage();
+                bool blue = false;
+                for (int x = 0; x < bar.width() && !blue; ++x)
+                    blue = bar.pixelColor(x, bar.height() / 2) == QColor(0x41, 0x8F, 0xDE);
+                seen.append({text, view->isVisible(), view->progress_label->text(),
+                             view->progress_bar->value(), view->progress_bar->maximum(), blue});
+            });
+
+    runToEnd(*window);
+
+    // From the third point of pixel 1 on; pixel 2 is named as soon as it
+    // starts, before its first point.
+    const QString dot(QChar(0x00B7));
+    QStringList expected;
+    QList<int> done;
+    for (int pixel = 1; pixel <= 2; ++pixel)
+        for (int point = pixel == 1 ? voltrace::RunProgress::kPointsBeforeEstimate : 0; point <= 5;
+             ++point) {
+            expected << QStringLiteral("Pixel %1 of 2 %2 point %3 of 5 %2 ")
+                            .arg(pixel)
+                            .arg(dot)
+                            .arg(point);
+            done << (pixel - 1) * 5 + point;
+        }
+    QCOMPARE(seen.size(), expected.size());
+    const QRegularExpression time_left(QStringLiteral("^about \\d+ (s|min) left$"));
+    for (int k = 0; k < seen.size(); ++k) {
+        const Seen& s = seen.at(k);
+        QVERIFY2(s.text.startsWith(expected.at(k)), qPrintable(s.text));
+        QVERIFY2(time_left.match(s.text.mid(expected.at(k).size())).hasMatch(), qPrintable(s.text));
+        QVERIFY(s.visible);
+        QCOMPARE(s.label, s.text);
+        // The bar counts the run's points: 10 in all.
+        QCOMPARE(s.bar, s.bar_max * done.at(k) / 10);
+        if (done.at(k) > 0)
+            QVERIFY(s.chunk_drawn);
+    }
+    QVERIFY(!view->isVisible());
+    if (manual) {
+        QCOMPARE(paused_while_asking, (QList<bool>{true, true}));
+        // Nothing to tell before the first pixel's points; the second
+        // pixel's dialog has the line for it.
+        QCOMPARE(line_while_asking.first(), QString());
+        QVERIFY2(line_while_asking.last().startsWith(expected.at(done.indexOf(5) + 1)),
+                 qPrintable(line_while_asking.last()));
+    } else {
+        QVERIFY(paused_while_asking.isEmpty());
+    }
+    QVERIFY(!window->iv_presenter->runProgress().paused());
 }
 
 // Abort in the middle of a sweep: the instrument is switched off after the
