@@ -1,10 +1,23 @@
 #include "views/MessageText.h"
 
+#include <QScrollBar>
 #include <QTime>
 
 MessageText::MessageText(QWidget* parent) : QTextBrowser(parent) {
     setReadOnly(true);
     setOpenExternalLinks(true);
+    // The log follows its newest entry for as long as the user has not
+    // scrolled back. A relayout of the window (the pixel panel changing its
+    // rows when a riser board is read) can give the log room for every entry
+    // for a moment, which puts the view at the top; when the room shrinks
+    // again the view goes back to the newest entry instead of staying there.
+    QScrollBar* bar = verticalScrollBar();
+    connect(bar, &QScrollBar::valueChanged, this,
+            [this, bar](int value) { following = value >= bar->maximum(); });
+    connect(bar, &QScrollBar::rangeChanged, this, [this, bar](int, int maximum) {
+        if (following)
+            bar->setValue(maximum);
+    });
 }
 
 QString MessageText::colourCode(const QString& colour) {

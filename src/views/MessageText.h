@@ -27,4 +27,7 @@ public:
 
     // The colour code ("AC1B2C") that a colour name gives.
     static QString colourCode(const QString& colour);
+
+private:
+    bool following = true;
 };

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -218,6 +219,37 @@ private slots:
             QVERIFY(block.text().endsWith(QStringLiteral(": message %1").arg(i)));
         }
         QVERIFY(document->lastBlock().text().endsWith(QStringLiteral("message 119")));
+    }
+
+    // The log keeps its newest entry in sight through a relayout that gives
+    // it room for every entry for a moment (the pixel panel changing its rows
+    // after a run), and stays where the user scrolled back to.
+    void newestEntryStaysInSight() {
+        QWidget window;
+        MessageText log(&window);
+        log.setGeometry(0, 0, 300, 90);
+        window.resize(300, 700);
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (int i = 0; i < 12; ++i) {
+            log.addText(QStringLiteral("Measuring pixel %1").arg(i));
+        }
+        QScrollBar* bar = log.verticalScrollBar();
+        QVERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+
+        log.setGeometry(0, 0, 300, 600);
+        QTRY_COMPARE(bar->maximum(), 0);
+        log.setGeometry(0, 0, 300, 90);
+        QTRY_VERIFY(bar->maximum() > 0);
+        QCOMPARE(bar->value(), bar->maximum());
+        log.addText(QStringLiteral("Measurement finished"));
+        QCOMPARE(bar->value(), bar->maximum());
+
+        bar->setValue(0);
+        log.addText(QStringLiteral("Data saved to /tmp"));
+        log.setGeometry(0, 0, 300, 80);
+        QCOMPARE(bar->value(), 0);
     }
 
     void switchDialogLooks() {
