@@ -4,6 +4,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QThreadPool>
@@ -16,7 +17,9 @@
 #include "util/PixelBoard.h"
 #include "util/UpdateCheck.h"
 #include "views/Dialogs.h"
+#include "views/BlueButton.h"
 #include "views/MainView.h"
+#include "views/PlotView.h"
 
 namespace voltrace {
 
@@ -26,6 +29,10 @@ const char kGroup[] = "MainWindow";
 const char kMaximisedKey[] = "maximised";
 const char kPosKey[] = "pos";
 const char kGeometryKey[] = "geometry";
+// The plot's "Log |I|" choice, kept for the user beside the window state
+// (profiles keep measurement settings only).
+const char kPlotGroup[] = "Plot";
+const char kLogCurrentKey[] = "log_current";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
 
@@ -47,6 +54,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     connectSignals();
+    restorePlotChoices();
     checkForUpdates();
     initUI();
     getDeviceAddresses();
@@ -68,6 +76,20 @@ void MainWindow::connectSignals() {
     connect(iv_presenter, &MainPresenter::saved_signal, this, &MainWindow::resetTitle);
     connect(iv_presenter, &MainPresenter::refresh_signal, this, &MainWindow::getDeviceAddresses);
     connect(iv_presenter, &MainPresenter::riser_signal, this, &MainWindow::getRiserID);
+}
+
+void MainWindow::restorePlotChoices() {
+    QPushButton* log_btn = main_view->plot_widget->log_btn;
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kPlotGroup));
+    log_btn->setChecked(settings.value(QLatin1String(kLogCurrentKey), false).toBool());
+    settings.endGroup();
+    connect(log_btn, &QPushButton::toggled, this, [](bool on) {
+        QSettings store;
+        store.beginGroup(QLatin1String(kPlotGroup));
+        store.setValue(QLatin1String(kLogCurrentKey), on);
+        store.endGroup();
+    });
 }
 
 void MainWindow::checkForUpdates() {

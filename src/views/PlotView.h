@@ -11,9 +11,10 @@ namespace voltrace {
 class PlotLegend;
 
 // The right-hand column of the window: the two-axis plot filling the panel,
-// its legend in the plot area, and "Reset View" floating over the plot's
-// top-right corner, clear of the right axis. The live-plot presenter feeds
-// and rescales the curves; the panel itself only clears them.
+// its legend in the plot area, and "Save Plot", "Log |I|" and "Reset View"
+// floating over the plot's top-right corner, clear of the right axis. The
+// live-plot presenter feeds and rescales the curves; the panel itself only
+// clears them.
 class PlotView : public QGroupBox {
     Q_OBJECT
 
@@ -28,6 +29,9 @@ public:
     DoubleYPlot* graph = nullptr;
     PlotLegend* legend = nullptr;
     BlueButton* reset_btn = nullptr;
+    // Checked: both current axes show the log of the absolute current.
+    BlueButton* log_btn = nullptr;
+    BlueButton* save_btn = nullptr;
 
 private:
     QSpacerItem* button_spacer = nullptr;
