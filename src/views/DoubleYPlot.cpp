@@ -27,6 +27,8 @@ const QColor kLegendFill(235, 237, 245);
 // Automatic ranging leaves this share of the data's span free on either side,
 // so the outermost points do not sit on the axes.
 constexpr double kAutoRangePadding = 0.02;
+// The least room, in decades, a log axis leaves beyond its data.
+constexpr double kLogPadDecades = 0.05;
 
 bool finitePoint(double x, double y) {
     return std::isfinite(x) && std::isfinite(y);
@@ -43,15 +45,24 @@ std::pair<double, double> padded(double lower, double upper) {
     return {lower - room, upper + room};
 }
 
-// A log axis fitted to whole decades, so that at least two decade ticks are
-// always in view and each is labelled.
+// A log axis around the data with some room above and below, so that no
+// point sits on the frame. Data within less than two decades get whole
+// decades around them instead, so that at least two labelled decade ticks
+// are always in view.
 std::pair<double, double> decades(double lower, double upper) {
-    double low = std::floor(std::log10(lower));
-    double high = std::ceil(std::log10(upper));
-    if (high <= low) {
-        high = low + 1.0;
+    const double low = std::log10(lower);
+    const double high = std::log10(upper);
+    const double span = high - low;
+    const double pad = std::max(kLogPadDecades, span * kAutoRangePadding);
+    if (span < 2.0) {
+        double snapped_low = std::floor(low - pad);
+        double snapped_high = std::ceil(high + pad);
+        if (snapped_high - snapped_low < 2.0) {
+            snapped_low = snapped_high - 2.0;
+        }
+        return {std::pow(10.0, snapped_low), std::pow(10.0, snapped_high)};
     }
-    return {std::pow(10.0, low), std::pow(10.0, high)};
+    return {std::pow(10.0, low - pad), std::pow(10.0, high + pad)};
 }
 
 // What a log current axis shows before there is any data: 1 nA to 1 mA.

@@ -1,5 +1,7 @@
 #include "views/PlotView.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QSpacerItem>
@@ -34,7 +36,8 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
     save_btn = new BlueButton(QStringLiteral("Save Plot"));
     save_btn->setToolTip(QStringLiteral("Save the plot as shown, as a PNG or PDF file"));
 
-    auto* button_grid = new QGridLayout();
+    button_grid = new QGridLayout();
+    button_inset = kButtonInset;
     button_spacer =
         new QSpacerItem(kButtonInset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
     button_grid->addItem(button_spacer, 0, 1);
@@ -54,6 +57,19 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
     save_btn->raise();
     log_btn->raise();
     reset_btn->raise();
+    connect(graph, &QCustomPlot::afterReplot, this, &PlotView::keepButtonsClear);
+}
+
+void PlotView::keepButtonsClear() {
+    // The space right of the plot area holds the right axis's ticks, values
+    // and label.
+    const int right_margin = graph->width() - graph->plotArea().right();
+    const int inset = std::max(kButtonInset, right_margin + kButtonGap);
+    if (inset == button_inset)
+        return;
+    button_inset = inset;
+    button_spacer->changeSize(inset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button_grid->invalidate();
 }
 
 void PlotView::clearPlot() {

@@ -4,6 +4,7 @@
 
 class BlueButton;
 class DoubleYPlot;
+class QGridLayout;
 class QSpacerItem;
 
 namespace voltrace {
@@ -34,7 +35,13 @@ public:
     BlueButton* save_btn = nullptr;
 
 private:
+    // Keeps the buttons left of the right axis's tick values, however wide
+    // those are (the log view's "100 μA" is wider than "0.8").
+    void keepButtonsClear();
+
     QSpacerItem* button_spacer = nullptr;
+    QGridLayout* button_grid = nullptr;
+    int button_inset = 0;
 };
 
 } // namespace voltrace

@@ -164,9 +164,9 @@ private slots:
         QCOMPARE(plot->curveY(curve), QVector<double>({-2e-6, 0.0, 0.0, -3e-5}));
     }
 
-    // Both current axes turn logarithmic, fitted to whole decades of their
-    // own curves, with the bare unit in the label and a labelled tick per
-    // decade; the voltage axis stays as it was.
+    // Both current axes turn logarithmic, fitted to their own curves, with
+    // the bare unit in the label and a labelled tick per decade; the voltage
+    // axis stays as it was.
     void axes() {
         auto plot = currentPlot();
         const auto primary =
@@ -187,19 +187,22 @@ private slots:
         QCOMPARE(plot->axisLabel(Axis::Left), QStringLiteral("Primary Current (A)"));
         QCOMPARE(plot->axisLabel(Axis::Right), QStringLiteral("Secondary Current (A)"));
 
+        // Six decades of data: a little room beyond the smallest and the
+        // largest magnitude.
         const auto [ll, lu] = plot->axisRange(Axis::Left);
-        QVERIFY2(std::fabs(ll / 1e-9 - 1) < 1e-9 && std::fabs(lu / 1e-2 - 1) < 1e-9,
+        QVERIFY2(ll < 2e-9 && ll > 2e-9 / std::pow(10.0, 0.3) && lu > 3e-3 &&
+                     lu < 3e-3 * std::pow(10.0, 0.3),
                  qPrintable(QStringLiteral("%1 .. %2").arg(ll).arg(lu)));
+        // Less than two decades: whole decades around them.
         const auto [rl, ru] = plot->axisRange(Axis::Right);
         QVERIFY2(std::fabs(rl / 1e-7 - 1) < 1e-9 && std::fabs(ru / 1e-4 - 1) < 1e-9,
                  qPrintable(QStringLiteral("%1 .. %2").arg(rl).arg(ru)));
 
         const QStringList left = labelsOf(plot->yAxis);
         for (const QString& expected :
-             {QStringLiteral("1 nA"), QStringLiteral("10 nA"), QStringLiteral("100 nA"),
+             {QStringLiteral("10 nA"), QStringLiteral("100 nA"),
               QStringLiteral("1 ") + kMicro + "A", QStringLiteral("10 ") + kMicro + "A",
-              QStringLiteral("100 ") + kMicro + "A", QStringLiteral("1 mA"),
-              QStringLiteral("10 mA")}) {
+              QStringLiteral("100 ") + kMicro + "A", QStringLiteral("1 mA")}) {
             QVERIFY2(left.contains(expected), qPrintable(left.join(QStringLiteral(" | "))));
         }
         const QStringList right = labelsOf(plot->yAxis2);
@@ -208,6 +211,38 @@ private slots:
               QStringLiteral("10 ") + kMicro + "A", QStringLiteral("100 ") + kMicro + "A"}) {
             QVERIFY2(right.contains(expected), qPrintable(right.join(QStringLiteral(" | "))));
         }
+    }
+
+    // The automatic log range leaves every point off the frame and always
+    // shows at least two labelled decades.
+    void logRange_data() {
+        QTest::addColumn<double>("smallest");
+        QTest::addColumn<double>("largest");
+        QTest::newRow("one value on a decade") << 1e-3 << 1e-3;
+        QTest::newRow("within one decade") << 2e-6 << 5e-6;
+        QTest::newRow("largest on a decade") << 3e-5 << 1e-1;
+        QTest::newRow("ten decades") << 1e-12 << 1e-2;
+    }
+    void logRange() {
+        QFETCH(double, smallest);
+        QFETCH(double, largest);
+        auto plot = currentPlot();
+        const auto curve =
+            plot->addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
+        plot->setCurveData(curve, {0.0, 0.5, 1.0}, {-smallest, 0.0, largest});
+        plot->setLogCurrent(true);
+        plot->replot(QCustomPlot::rpImmediateRefresh);
+        const auto [lower, upper] = plot->axisRange(Axis::Left);
+        const double room = std::pow(10.0, 0.04);
+        QVERIFY2(lower * room < smallest && upper > largest * room,
+                 qPrintable(QStringLiteral("%1 .. %2").arg(lower).arg(upper)));
+        int decades_in_view = 0;
+        for (int e = -15; e <= 2; ++e) {
+            const double tick = std::pow(10.0, e);
+            decades_in_view += tick >= lower * 0.999 && tick <= upper * 1.001 ? 1 : 0;
+        }
+        QVERIFY2(decades_in_view >= 2, qPrintable(QString::number(decades_in_view)));
+        QVERIFY(labelsOf(plot->yAxis).size() >= 2);
     }
 
     // Before any data the log axes show 1 nA to 1 mA rather than a range

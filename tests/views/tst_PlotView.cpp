@@ -83,6 +83,34 @@ private slots:
         }
     }
 
+    // Wide tick values on the right axis (the log view's "100 nA") push the
+    // buttons left, so they never cover them; back to narrow values, the
+    // buttons return to their place.
+    void buttonsClearOfWideTicks() {
+        PlotView view;
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* graph = view.getGraph();
+        const auto curve = graph->addCurve(DoubleYPlot::YAxis::Secondary, QPen(Qt::red, 2),
+                                           QStringLiteral("Pixel 1 Second"));
+        graph->setCurveData(curve, {0.0, 1.0}, {-123.4e-9, 2.5e-3});
+        graph->setLogCurrent(true);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        auto axisLine = [&] { return graph->geometry().left() + graph->plotArea().right(); };
+        QTRY_VERIFY2(view.reset_btn->geometry().right() < axisLine(),
+                     qPrintable(QStringLiteral("button ends at %1, the axis at %2")
+                                    .arg(view.reset_btn->geometry().right())
+                                    .arg(axisLine())));
+        QVERIFY(graph->width() - graph->plotArea().right() > 80);
+
+        graph->clearCurves();
+        graph->setLogCurrent(false);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        QTRY_VERIFY(std::abs(graph->geometry().right() - view.reset_btn->geometry().right() - 80) <=
+                    12);
+    }
+
     void clearPlot() {
         PlotView view;
         view.clearPlot();
