@@ -6,7 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QTemporaryFile>
+#include <QRandomGenerator>
 
 #include "util/FilePathCheck.h"
 #include "views/DoubleYPlot.h"
@@ -16,8 +16,37 @@ namespace voltrace {
 namespace {
 
 // A name taken by another program between the look and the move is looked
-// up again; this many times at most.
+// up again, and a passing name that happens to be taken is drawn again;
+// this many times at most.
 constexpr int kNumberingAttempts = 100;
+
+// Removes the passing file unless it was moved into place.
+struct PartFileGuard {
+    QString path;
+    bool moved = false;
+    ~PartFileGuard() {
+        if (!moved)
+            QFile::remove(path);
+    }
+};
+
+// A new, empty file with a name of its own in `folder`; empty when none
+// could be made.
+QString createPartFile(const QString& folder, const QString& suffix) {
+    for (int attempt = 0; attempt < kNumberingAttempts; ++attempt) {
+        const QString name =
+            QStringLiteral(".voltrace-plot-%1.%2")
+                .arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'))
+                .arg(suffix);
+        const QString path = QDir(folder).filePath(name);
+        QFile file(path);
+        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
+            return path;
+        if (!file.exists())
+            break; // not a taken name: the folder refuses new files
+    }
+    return QString();
+}
 
 std::filesystem::path nativePath(const QString& path) {
 #ifdef Q_OS_WIN
@@ -58,15 +87,15 @@ PlotExport::Outcome PlotExport::save(DoubleYPlot* plot, const QString& path, Exi
     }
 
     // The passing name keeps the extension: the PDF printer decides its
-    // output by it.
-    QTemporaryFile part(QDir(folder).filePath(QStringLiteral(".voltrace-plot-XXXXXX.") +
-                                              target.suffix().toLower()));
-    if (!part.open()) {
+    // output by it. It is made like any new file of the user's (not private
+    // to the user, as a temporary file would be), so the picture gets the
+    // same permissions as the data files.
+    const QString part_path = createPartFile(folder, target.suffix().toLower());
+    if (part_path.isEmpty()) {
         outcome.message = QStringLiteral("Error saving plot.");
         return outcome;
     }
-    const QString part_path = part.fileName();
-    part.close();
+    PartFileGuard guard{part_path};
 
     // Data that came in since the last repaint, and the ranges fitted to it,
     // are part of the picture.
@@ -85,6 +114,7 @@ PlotExport::Outcome PlotExport::save(DoubleYPlot* plot, const QString& path, Exi
             outcome.message = QStringLiteral("Error saving plot.");
             return outcome;
         }
+        guard.moved = true;
         outcome.saved = true;
         return outcome;
     }
@@ -94,6 +124,7 @@ PlotExport::Outcome PlotExport::save(DoubleYPlot* plot, const QString& path, Exi
     for (int attempt = 0; attempt < kNumberingAttempts; ++attempt) {
         const QString free_path = FilePathCheck::checkExisting(path);
         if (QFile::rename(part_path, free_path)) {
+            guard.moved = true;
             outcome.saved = true;
             outcome.path = free_path;
             return outcome;

@@ -166,6 +166,11 @@ private slots:
         QVERIFY2(outcome.saved, qPrintable(outcome.message));
         QCOMPARE(outcome.path, path(name));
         QCOMPARE(filesUnder(tmp->path()), QStringList{name});
+        // Readable as any new file of the user's, like the data files.
+        QFile reference(path("reference"));
+        QVERIFY(reference.open(QIODevice::WriteOnly));
+        reference.close();
+        QCOMPARE(QFileInfo(outcome.path).permissions(), QFileInfo(path("reference")).permissions());
 
         const testutil::Picture picture = readPicture(outcome.path);
         QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
