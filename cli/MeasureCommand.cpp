@@ -4,8 +4,10 @@
 #include <memory>
 
 #include <QDir>
+#include <QFileInfo>
 
 #include "CliLog.h"
+#include "PlotPicture.h"
 #include "SignalRelay.h"
 #include "StdinLines.h"
 #include "models/DataExport.h"
@@ -84,7 +86,35 @@ bool MeasureCommand::loadSettings() {
         CliLog::error(verdict.message);
         return false;
     }
+    return checkPlotPath();
+}
+
+bool MeasureCommand::checkPlotPath() {
+    if (options.plot.isEmpty())
+        return true;
+    if (!voltrace::PlotExport::formatFor(options.plot)) {
+        CliLog::error(voltrace::PlotExport::extensionMessage());
+        return false;
+    }
+    // Relative to where the command runs, like the save folder.
+    options.plot = QDir::cleanPath(QDir::current().absoluteFilePath(options.plot));
+    const QString folder = QFileInfo(options.plot).absolutePath();
+    if (!QFileInfo(folder).isDir()) {
+        CliLog::error(QStringLiteral("Plot folder does not exist: ") + folder);
+        return false;
+    }
     return true;
+}
+
+void MeasureCommand::writePlot() {
+    const voltrace::PlotExport::Outcome written =
+        PlotPicture::write(result, settings.pixel_list.size(), settings.second_i, options.plot);
+    if (written.saved) {
+        CliLog::message(QStringLiteral("Plot saved to ") + written.path);
+    } else {
+        CliLog::error(written.message);
+        plot_failed = true;
+    }
 }
 
 bool MeasureCommand::start() {
@@ -221,6 +251,8 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
             CliLog::message(entry.text);
     }
     save_failed = saved.status != DataExport::Status::Saved;
+    if (!options.plot.isEmpty())
+        writePlot();
 }
 
 void MeasureCommand::onFinished() {
@@ -228,7 +260,7 @@ void MeasureCommand::onFinished() {
     CliLog::message(QStringLiteral("Measurement finished"));
     if (stop_requested || SignalRelay::requested())
         status = Stopped;
-    else if (failed || !have_result || !done || save_failed)
+    else if (failed || !have_result || !done || save_failed || plot_failed)
         status = Failed;
     else
         status = Done;

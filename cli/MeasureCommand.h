@@ -4,7 +4,8 @@
 // worker thread like the window's Start, with the engine's messages printed
 // as log lines, the manual pixel change answered on standard input, SIGINT
 // and SIGTERM turned into the engine's stop request, and the result saved
-// as Save Data does whenever it holds at least one pixel.
+// as Save Data does whenever it holds at least one pixel, with a picture of
+// the plot when asked for.
 
 #include <QObject>
 #include <QString>
@@ -32,6 +33,7 @@ public:
         QString label;
         bool label_set = false;
         bool fast_reads = false; // TCP answers end at their terminator
+        QString plot; // a picture of the run to write; empty: none
     };
 
     explicit MeasureCommand(const Options& options, QObject* parent = nullptr);
@@ -59,6 +61,9 @@ private:
     void onData(const voltrace::PixelRecord& data);
     void showProgress();
     void endProgress();
+    // Refuses a picture name that cannot be written before the run starts.
+    bool checkPlotPath();
+    void writePlot();
 
     Options options;
     voltrace::SettingsRecord settings;
@@ -78,5 +83,6 @@ private:
     bool failed = false;
     bool stop_requested = false;
     bool save_failed = false;
+    bool plot_failed = false;
     int status = Done;
 };

@@ -1,6 +1,10 @@
 // voltrace-cli: measurements without the window, for scripts and unattended
 // runs, on the same engine and file layer as the windowed program.
 
+#include <cstring>
+#include <memory>
+
+#include <QApplication>
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
@@ -16,7 +20,7 @@ namespace {
 
 const char* const kUsage =
     "Usage: voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]\n"
-    "                            [--fast-reads]\n"
+    "                            [--fast-reads] [--plot FILE]\n"
     "       voltrace-cli discover\n"
     "       voltrace-cli --help";
 
@@ -25,7 +29,7 @@ const char* const kHelp =
 
 Usage:
   voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]
-                       [--fast-reads]
+                       [--fast-reads] [--plot FILE]
   voltrace-cli discover
   voltrace-cli --help
 
@@ -51,6 +55,10 @@ measure
                    terminator; an answer without one still ends after 70 ms
                    of silence. Serial reads are the same either way. The log
                    shows "Fast reads on" after "Starting measurement".
+  --plot FILE      also write a picture of the run's plot, as the window
+                   draws it (1200 x 800): PNG or PDF by the name's extension
+                   (.png, .pdf). A taken name gets " (2)", " (3)", ...; no
+                   file is replaced. Drawn off screen: no display is needed.
 
   An instrument whose TCP connection does not complete within 3 s fails the
   run with "[Errno 110] could not connect to ADDRESS:8888 within 3.0 s"
@@ -79,6 +87,9 @@ measure
   does not skip the switch-off. On Windows Ctrl+C and Ctrl+Break do the same;
   closing the console window, logging off or shutting down stops the run as
   well, but Windows ends the program about 5 s later, finished or not.
+
+  With --plot, "Plot saved to FILE" follows the save messages; a picture
+  that cannot be written is an error (exit status 1), the data files stay.
 
 discover
   Looks for instruments on the serial ports and the local network and prints
@@ -128,12 +139,34 @@ int discover() {
     return found.devices.isEmpty() ? MeasureCommand::Failed : MeasureCommand::Done;
 }
 
+// Whether the arguments ask for a picture. Looked at before the application
+// object exists, since only a picture needs a GUI application (on the
+// offscreen platform); everything else runs without a display.
+bool wantsPlot(int argc, char* argv[]) {
+    for (int i = 1; i < argc; ++i) {
+        const char* a = argv[i];
+        for (const char* form : {"--plot", "-plot"}) {
+            const size_t n = std::strlen(form);
+            if (std::strncmp(a, form, n) == 0 && (a[n] == '\0' || a[n] == '='))
+                return true;
+        }
+    }
+    return false;
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     SignalRelay::ignoreBrokenPipes();
 
-    QCoreApplication app(argc, argv);
+    std::unique_ptr<QCoreApplication> app_object;
+    if (wantsPlot(argc, argv)) {
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+        app_object = std::make_unique<QApplication>(argc, argv);
+    } else {
+        app_object = std::make_unique<QCoreApplication>(argc, argv);
+    }
+    QCoreApplication& app = *app_object;
     QCoreApplication::setApplicationName(QStringLiteral("voltrace-cli"));
     QCoreApplication::setOrganizationName(QStringLiteral("Corvane"));
 
@@ -151,7 +184,9 @@ int main(int argc, char* argv[]) {
                                    QStringLiteral("TEXT"));
     const QCommandLineOption fast_reads(QStringLiteral("fast-reads"),
                                         QStringLiteral("End TCP answers at their terminator."));
-    parser.addOptions({help, profile, address, save_dir, label, fast_reads});
+    const QCommandLineOption plot(QStringLiteral("plot"), QStringLiteral("Picture of the plot."),
+                                  QStringLiteral("FILE"));
+    parser.addOptions({help, profile, address, save_dir, label, fast_reads, plot});
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("measure or discover"));
 
     if (!parser.parse(QCoreApplication::arguments()))
@@ -167,7 +202,7 @@ int main(int argc, char* argv[]) {
         return usageError(QStringLiteral("no command given"));
     if (positional.size() > 1)
         return usageError(QStringLiteral("unexpected argument: ") + positional.at(1));
-    for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label}) {
+    for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label, &plot}) {
         if (parser.values(*o).size() > 1)
             return usageError(QStringLiteral("--") + o->names().first() +
                               QStringLiteral(" given more than once"));
@@ -175,7 +210,8 @@ int main(int argc, char* argv[]) {
 
     const QString command = positional.first();
     if (command == QLatin1String("discover")) {
-        for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label, &fast_reads}) {
+        for (const QCommandLineOption* o :
+             {&profile, &address, &save_dir, &label, &fast_reads, &plot}) {
             if (parser.isSet(*o))
                 return usageError(QStringLiteral("discover takes no --") + o->names().first());
         }
@@ -195,6 +231,9 @@ int main(int argc, char* argv[]) {
     options.label_set = parser.isSet(label);
     options.label = parser.value(label);
     options.fast_reads = parser.isSet(fast_reads);
+    options.plot = parser.value(plot);
+    if (parser.isSet(plot) && options.plot.isEmpty())
+        return usageError(QStringLiteral("--plot needs a file name"));
     if (options.address_set && options.address.isEmpty())
         return usageError(QStringLiteral("--address needs an address"));
 

@@ -5,6 +5,7 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
+#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -17,8 +18,10 @@
 #include "util/FindDevices.h"
 #include "util/PixelBoard.h"
 #include "util/UpdateCheck.h"
+#include "views/BlueButton.h"
 #include "views/Dialogs.h"
 #include "views/MainView.h"
+#include "views/PlotView.h"
 #include "views/RunProgressView.h"
 #include "views/SystemView.h"
 
@@ -32,6 +35,10 @@ const char kPosKey[] = "pos";
 const char kGeometryKey[] = "geometry";
 const char kInstrumentGroup[] = "Instrument";
 const char kFastReadsKey[] = "fast_reads";
+// The plot's "Log |I|" choice, kept for the user beside the window state
+// (profiles keep measurement settings only).
+const char kPlotGroup[] = "Plot";
+const char kLogCurrentKey[] = "log_current";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
 
@@ -55,6 +62,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     connectSignals();
     restoreFastReads();
+    restorePlotChoices();
     checkForUpdates();
     initUI();
     getDeviceAddresses();
@@ -80,6 +88,20 @@ void MainWindow::connectSignals() {
             &RunProgressView::showProgress);
     connect(iv_presenter, &MainPresenter::progress_end_signal, progress_view,
             &RunProgressView::hideProgress);
+}
+
+void MainWindow::restorePlotChoices() {
+    QPushButton* log_btn = main_view->plot_widget->log_btn;
+    QSettings settings;
+    settings.beginGroup(QLatin1String(kPlotGroup));
+    log_btn->setChecked(settings.value(QLatin1String(kLogCurrentKey), false).toBool());
+    settings.endGroup();
+    connect(log_btn, &QPushButton::toggled, this, [](bool on) {
+        QSettings store;
+        store.beginGroup(QLatin1String(kPlotGroup));
+        store.setValue(QLatin1String(kLogCurrentKey), on);
+        store.endGroup();
+    });
 }
 
 void MainWindow::checkForUpdates() {

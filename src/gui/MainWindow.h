@@ -33,6 +33,9 @@ public:
     ~MainWindow() override;
 
     void connectSignals();
+    // Applies the plot choices kept in the per-user settings store ("Log
+    // |I|") and keeps them there as the user changes them.
+    void restorePlotChoices();
     // Asks the version file for a newer release and writes the outcome to
     // the message log.
     void checkForUpdates();

@@ -86,8 +86,23 @@ void MainPresenter::connectSignals() {
     connect(save_widget->directory_line->open, &QAction::triggered, this,
             &MainPresenter::updateDirectory);
     connect(save_widget->save_data_btn, &QPushButton::clicked, this, &MainPresenter::saveData);
+    connect(plot_widget->save_btn, &QPushButton::clicked, this, &MainPresenter::savePlot);
     connect(main_view->pixel_switch_dialog, &QDialog::finished, this,
             &MainPresenter::nextPixelClicked);
+}
+
+void MainPresenter::savePlot() {
+    // The name offered follows the save panel as it is now, like Save Data.
+    const SettingsRecord record = collectSettings();
+    const PlotPresenter::SaveOutcome outcome = plot_presenter->savePlot(
+        main_view,
+        PlotPresenter::defaultPlotPath(record.save_directory, record.device_name));
+    if (!outcome.chosen)
+        return;
+    if (outcome.saved)
+        main_view->setMessage(QStringLiteral("Plot saved to ") + outcome.path);
+    else
+        main_view->setError(outcome.message);
 }
 
 SettingsRecord MainPresenter::collectSettings() const {

@@ -70,6 +70,8 @@ public:
     // Saving data.
     static std::optional<QString> checkSaveFields(const SettingsRecord& saving);
     void saveData();
+    // "Save Plot": the plot as shown, to a PNG or PDF file the user chooses.
+    void savePlot();
     void updateDirectory();
 
     // The new-profile-name dialog: the name, or nothing, and a message that is

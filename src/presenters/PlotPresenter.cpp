@@ -1,40 +1,30 @@
 #include "presenters/PlotPresenter.h"
 
+#include <QDir>
 #include <QPen>
 #include <QPushButton>
 
 #include "views/BlueButton.h"
+#include "views/Dialogs.h"
 #include "views/DoubleYPlot.h"
+#include "views/PixelCurves.h"
+#include "views/PlotExport.h"
 #include "views/PlotLegend.h"
 #include "views/PlotView.h"
 
 namespace voltrace {
 
-namespace {
-
-QPen curvePen(const QColor& colour, Qt::PenStyle style) {
-    QPen pen(colour);
-    pen.setWidthF(2.0);
-    pen.setStyle(style);
-    return pen;
-}
-
-} // namespace
-
 PlotPresenter::PlotPresenter(PlotView* view, QObject* parent)
     : QObject(parent), plot_view(view), plot(view->getGraph()), legend(plot->getLegend()) {
     connect(plot_view->reset_btn, &QPushButton::clicked, this, &PlotPresenter::resetView);
+    connect(plot_view->log_btn, &QPushButton::toggled, this, &PlotPresenter::setLogCurrent);
     repaint_timer.setSingleShot(true);
     repaint_timer.setInterval(kRepaintIntervalMs);
     connect(&repaint_timer, &QTimer::timeout, this, &PlotPresenter::flush);
 }
 
 QColor PlotPresenter::curveColour(int index, int hues) {
-    const int n = hues > 0 ? hues : 1;
-    const int k = ((index % n) + n) % n;
-    // One brightness level, so every curve sits at the upper bound; the lower
-    // bound matters only where curves would also differ by brightness.
-    return QColor::fromHsv((k * 360) / n, 255, MAX_COLOUR);
+    return PixelCurves::colour(index, hues);
 }
 
 void PlotPresenter::resetPlot(const QVector<int>& pixel_list, bool secondary) {
@@ -54,18 +44,14 @@ void PlotPresenter::resetPlot(const QVector<int>& pixel_list, bool secondary) {
 
 void PlotPresenter::addCurve(const QString& pixel) {
     ++current_pixel_index;
-    const QColor colour = curveColour(current_pixel_index, pixel_total);
-    const QString name = QStringLiteral("Pixel ") + pixel;
-    active_primary =
-        plot->addCurve(DoubleYPlot::YAxis::Primary, curvePen(colour, Qt::SolidLine), name);
+    const PixelCurves::Ids ids =
+        PixelCurves::add(plot, current_pixel_index, pixel_total, pixel, plot_secondary);
+    active_primary = ids.primary;
     primary_curves.append(active_primary);
     if (plot_secondary) {
-        active_secondary =
-            plot->addCurve(DoubleYPlot::YAxis::Secondary, curvePen(colour, Qt::DashLine),
-                           name + QStringLiteral(" Second"));
+        active_secondary = ids.secondary;
         secondary_curves.append(active_secondary);
     }
-    legend->addItem(active_primary, name);
     drawn_points = 0;
     repaintSoon();
 }
@@ -108,6 +94,35 @@ void PlotPresenter::updateActivePlot(const PixelRecord& data) {
 void PlotPresenter::resetView() {
     plot->resetView();
     plot->requestReplot();
+}
+
+void PlotPresenter::setLogCurrent(bool on) {
+    plot->setLogCurrent(on);
+}
+
+QString PlotPresenter::defaultPlotPath(const QString& save_directory, const QString& device_name) {
+    const QString folder = save_directory.isEmpty() ? QDir::homePath() : save_directory;
+    // Without a label the name does not start with a blank.
+    const QString name = device_name.isEmpty() ? QStringLiteral("Plot.png")
+                                               : device_name + QStringLiteral(" Plot.png");
+    return QDir(folder).filePath(name);
+}
+
+PlotPresenter::SaveOutcome PlotPresenter::savePlot(QWidget* dialog_parent,
+                                                   const QString& default_path) {
+    SaveOutcome outcome;
+    const QString path =
+        Dialogs::choosePlotFile(dialog_parent, QStringLiteral("Save Plot"), default_path);
+    if (path.isEmpty())
+        return outcome;
+    outcome.chosen = true;
+    // Points that arrived since the last repaint are in the picture too.
+    flush();
+    const PlotExport::Outcome written = PlotExport::save(plot, path, PlotExport::Existing::Replace);
+    outcome.saved = written.saved;
+    outcome.path = written.path;
+    outcome.message = written.message;
+    return outcome;
 }
 
 void PlotPresenter::repaintSoon() {

@@ -14,8 +14,10 @@
 #include <QVector>
 
 #include "util/MeasurementRecords.h"
+#include "views/PixelCurves.h"
 
 class DoubleYPlot;
+class QWidget;
 
 namespace voltrace {
 
@@ -26,8 +28,8 @@ class PlotPresenter : public QObject {
     Q_OBJECT
 public:
     // Brightness bounds (0..255) of the curve colours.
-    static constexpr int MIN_COLOUR = 100;
-    static constexpr int MAX_COLOUR = 200;
+    static constexpr int MIN_COLOUR = PixelCurves::MIN_COLOUR;
+    static constexpr int MAX_COLOUR = PixelCurves::MAX_COLOUR;
     // The longest a new point waits before it is on screen.
     static constexpr int kRepaintIntervalMs = 25;
 
@@ -41,6 +43,23 @@ public:
     void addCurve(const QString& pixel);
     void updateActivePlot(const voltrace::PixelRecord& data);
     void resetView();
+    // "Log |I|": both current axes on a log scale of the absolute current.
+    void setLogCurrent(bool on);
+
+    // "Save Plot": asks for a PNG or PDF file, starting at `default_path`,
+    // and writes the plot as shown. The dialog asks before it replaces a
+    // file.
+    struct SaveOutcome {
+        bool chosen = false; // false: the user cancelled, nothing happened
+        bool saved = false;
+        QString path;
+        QString message; // what went wrong, when not saved
+    };
+    SaveOutcome savePlot(QWidget* dialog_parent, const QString& default_path);
+    // The name the dialog offers: "<device label> Plot.png" in the save
+    // folder (the home folder when none is entered).
+    static QString defaultPlotPath(const QString& save_directory, const QString& device_name);
+
     // Draws what has arrived now, without waiting for the next repaint.
     void flush();
 

@@ -1,6 +1,7 @@
 #include "views/Dialogs.h"
 
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QInputDialog>
 #include <QLineEdit>
 #include <QMessageBox>
@@ -31,6 +32,31 @@ std::optional<QString> Dialogs::askText(QWidget* parent, const QString& title,
 QString Dialogs::chooseDirectory(QWidget* parent, const QString& title,
                                  const QString& start_folder) {
     return QFileDialog::getExistingDirectory(parent, title, start_folder);
+}
+
+QString Dialogs::choosePlotFile(QWidget* parent, const QString& title, const QString& start_path) {
+    const QString png = QStringLiteral("PNG image (*.png)");
+    const QString pdf = QStringLiteral("PDF document (*.pdf)");
+    QFileDialog dialog(parent, title);
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setFileMode(QFileDialog::AnyFile);
+    dialog.setNameFilters({png, pdf});
+    const bool start_pdf = start_path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
+    dialog.selectNameFilter(start_pdf ? pdf : png);
+    dialog.setDefaultSuffix(start_pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+    // The suffix follows the kind chosen, so that the replace question is
+    // asked about the file that will be written.
+    QObject::connect(
+        &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, pdf](const QString& filter) {
+            dialog.setDefaultSuffix(filter == pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
+        });
+    const QFileInfo start(start_path);
+    dialog.setDirectory(start.absolutePath());
+    dialog.selectFile(start.fileName());
+    if (dialog.exec() != QDialog::Accepted)
+        return QString();
+    const QStringList files = dialog.selectedFiles();
+    return files.isEmpty() ? QString() : files.first();
 }
 
 } // namespace voltrace

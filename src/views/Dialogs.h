@@ -23,6 +23,11 @@ public:
     // The chosen folder, or the empty text when cancelled.
     static QString chooseDirectory(QWidget* parent, const QString& title,
                                    const QString& start_folder);
+    // The file chooser for a picture of the plot, offering PNG and PDF and
+    // starting at `start_path`. A name without an extension gets that of the
+    // chosen kind, and choosing a file that exists asks before replacing it.
+    // The chosen path, or the empty text when cancelled.
+    static QString choosePlotFile(QWidget* parent, const QString& title, const QString& start_path);
 };
 
 } // namespace voltrace

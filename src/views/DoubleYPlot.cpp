@@ -8,9 +8,11 @@
 
 #include "views/PlotLegend.h"
 #include "views/SiAxisTicker.h"
+#include "views/SiLogAxisTicker.h"
 
 using voltrace::PlotLegend;
 using voltrace::SiAxisTicker;
+using voltrace::SiLogAxisTicker;
 
 namespace {
 
@@ -25,6 +27,8 @@ const QColor kLegendFill(235, 237, 245);
 // Automatic ranging leaves this share of the data's span free on either side,
 // so the outermost points do not sit on the axes.
 constexpr double kAutoRangePadding = 0.02;
+// The least room, in decades, a log axis leaves beyond its data.
+constexpr double kLogPadDecades = 0.05;
 
 bool finitePoint(double x, double y) {
     return std::isfinite(x) && std::isfinite(y);
@@ -40,6 +44,30 @@ std::pair<double, double> padded(double lower, double upper) {
     const double room = lower != 0.0 ? std::fabs(lower) * 0.1 : 1.0;
     return {lower - room, upper + room};
 }
+
+// A log axis around the data with some room above and below, so that no
+// point sits on the frame. Data within less than two decades get whole
+// decades around them instead, so that at least two labelled decade ticks
+// are always in view.
+std::pair<double, double> decades(double lower, double upper) {
+    const double low = std::log10(lower);
+    const double high = std::log10(upper);
+    const double span = high - low;
+    const double pad = std::max(kLogPadDecades, span * kAutoRangePadding);
+    if (span < 2.0) {
+        double snapped_low = std::floor(low - pad);
+        double snapped_high = std::ceil(high + pad);
+        if (snapped_high - snapped_low < 2.0) {
+            snapped_low = snapped_high - 2.0;
+        }
+        return {std::pow(10.0, snapped_low), std::pow(10.0, snapped_high)};
+    }
+    return {std::pow(10.0, low - pad), std::pow(10.0, high + pad)};
+}
+
+// What a log current axis shows before there is any data: 1 nA to 1 mA.
+constexpr double kEmptyLogLower = 1e-9;
+constexpr double kEmptyLogUpper = 1e-3;
 
 } // namespace
 
@@ -82,6 +110,11 @@ struct DoubleYPlot::CurveState {
     double max_x = 0.0;
     double min_y = 0.0;
     double max_y = 0.0;
+    // The smallest and largest magnitude of the currents that are not zero:
+    // the span of the log view.
+    bool has_log_bounds = false;
+    double min_abs_y = 0.0;
+    double max_abs_y = 0.0;
 
     // Width of a pixel column in x units; 0 draws every point.
     double column_width = 0.0;
@@ -162,6 +195,7 @@ void DoubleYPlot::setUpAxis(QCPAxis* axis, const QString& label, const QString& 
     auto ticker = QSharedPointer<SiAxisTicker>::create();
     axis->setTicker(ticker);
     tickers[axis] = ticker;
+    log_tickers[axis] = QSharedPointer<SiLogAxisTicker>::create(unit);
     axis_texts[axis] = {label, unit};
     connect(axis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
             [this, axis](const QCPRange&) { updateAxisLabel(axis); });
@@ -171,7 +205,10 @@ void DoubleYPlot::setUpAxis(QCPAxis* axis, const QString& label, const QString& 
 void DoubleYPlot::updateAxisLabel(QCPAxis* axis) {
     const auto& [label, unit] = axis_texts[axis];
     SiAxisTicker::Scale scale;
-    if (!unit.isEmpty()) {
+    // The log view labels every tick with its own prefix: the axis label
+    // keeps the bare unit.
+    const bool per_tick_prefix = axis->scaleType() == QCPAxis::stLogarithmic;
+    if (!unit.isEmpty() && !per_tick_prefix) {
         const QCPRange range = axis->range();
         scale = SiAxisTicker::scaleFor(std::max(std::fabs(range.lower), std::fabs(range.upper)));
     }
@@ -214,6 +251,7 @@ void DoubleYPlot::setCurveData(CurveId id, const QVector<double>& x, const QVect
     curve.x.clear();
     curve.y.clear();
     curve.has_bounds = false;
+    curve.has_log_bounds = false;
     curve.column_width = thinning_on ? columnWidth() : 0.0;
     curve.closed_key = -1.0;
     curve.run = CurveState::Run{};
@@ -249,6 +287,16 @@ void DoubleYPlot::appendPoints(CurveState& curve, const QVector<double>& x,
             curve.min_y = std::min(curve.min_y, py);
             curve.max_y = std::max(curve.max_y, py);
         }
+        if (py != 0.0) {
+            const double magnitude = std::fabs(py);
+            if (!curve.has_log_bounds) {
+                curve.min_abs_y = curve.max_abs_y = magnitude;
+                curve.has_log_bounds = true;
+            } else {
+                curve.min_abs_y = std::min(curve.min_abs_y, magnitude);
+                curve.max_abs_y = std::max(curve.max_abs_y, magnitude);
+            }
+        }
     }
     thinPoints(curve, from);
 }
@@ -267,7 +315,9 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
     data->removeAfter(curve.closed_key);
 
     QVector<QCPCurveData> batch;
-    auto addPoint = [&](int i) { batch.append(QCPCurveData(i, curve.x[i], curve.y[i])); };
+    auto addPoint = [&](int i) {
+        batch.append(QCPCurveData(i, curve.x[i], shownValue(curve.y[i])));
+    };
     auto addRun = [&](const CurveState::Run& run) {
         int picks[6] = {run.first, run.last, run.first, run.first, run.first, run.first};
         for (int c = 0; c < run.used; ++c) {
@@ -295,7 +345,10 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
     const double width = curve.column_width;
     for (int i = from; i < n; ++i) {
         const double px = curve.x[i];
-        const double py = curve.y[i];
+        if (!shown(curve.y[i])) {
+            continue;
+        }
+        const double py = shownValue(curve.y[i]);
         if (width <= 0.0 || !finitePoint(px, py)) {
             // A missing value stays a gap in the line, so it is kept as is.
             closeRun();
@@ -319,10 +372,10 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
         }
         if (pick) {
             run.last = i;
-            if (py < curve.y[pick->low]) {
+            if (py < shownValue(curve.y[pick->low])) {
                 pick->low = i;
             }
-            if (py > curve.y[pick->high]) {
+            if (py > shownValue(curve.y[pick->high])) {
                 pick->high = i;
             }
         } else {
@@ -385,6 +438,47 @@ void DoubleYPlot::clearCurves() {
 
 void DoubleYPlot::setAutoRange(bool on) {
     auto_x = auto_left = auto_right = on;
+    if (on) {
+        // Back in the linear view the currents are fitted anew as well.
+        linear_view.auto_left = linear_view.auto_right = true;
+    }
+}
+
+void DoubleYPlot::setLogCurrent(bool on) {
+    if (on == log_current) {
+        return;
+    }
+    log_current = on;
+    if (on) {
+        linear_view = LinearView{yAxis->range(), yAxis2->range(), auto_left, auto_right};
+    }
+    for (QCPAxis* axis : {yAxis, yAxis2}) {
+        if (on) {
+            axis->setScaleType(QCPAxis::stLogarithmic);
+            axis->setTicker(log_tickers[axis]);
+            axis->setRange(kEmptyLogLower, kEmptyLogUpper);
+        } else {
+            axis->setScaleType(QCPAxis::stLinear);
+            axis->setTicker(tickers[axis]);
+        }
+    }
+    if (on) {
+        // A zoom of the linear view means nothing on a log scale.
+        auto_left = auto_right = true;
+    } else {
+        yAxis->setRange(linear_view.left);
+        yAxis2->setRange(linear_view.right);
+        auto_left = linear_view.auto_left;
+        auto_right = linear_view.auto_right;
+    }
+    updateAxisLabel(yAxis);
+    updateAxisLabel(yAxis2);
+    const double width = thinning_on ? columnWidth() : 0.0;
+    for (auto& entry : curve_states) {
+        rethin(*entry.second, width);
+    }
+    applyAutoRange();
+    requestReplot();
 }
 
 void DoubleYPlot::resetView() {
@@ -426,28 +520,34 @@ void DoubleYPlot::applyAutoRange() {
             min_x = std::min(min_x, c.min_x);
             max_x = std::max(max_x, c.max_x);
         }
+        if (log_current && !c.has_log_bounds) {
+            continue;
+        }
+        const double c_low = log_current ? c.min_abs_y : c.min_y;
+        const double c_high = log_current ? c.max_abs_y : c.max_y;
         bool& have = c.axis == YAxis::Primary ? have_left : have_right;
         double& low = c.axis == YAxis::Primary ? min_left : min_right;
         double& high = c.axis == YAxis::Primary ? max_left : max_right;
         if (!have) {
-            low = c.min_y;
-            high = c.max_y;
+            low = c_low;
+            high = c_high;
             have = true;
         } else {
-            low = std::min(low, c.min_y);
-            high = std::max(high, c.max_y);
+            low = std::min(low, c_low);
+            high = std::max(high, c_high);
         }
     }
+    const auto fit = log_current ? decades : padded;
     if (auto_x && have_x) {
         const auto [lower, upper] = padded(min_x, max_x);
         xAxis->setRange(lower, upper);
     }
     if (auto_left && have_left) {
-        const auto [lower, upper] = padded(min_left, max_left);
+        const auto [lower, upper] = fit(min_left, max_left);
         yAxis->setRange(lower, upper);
     }
     if (auto_right && have_right) {
-        const auto [lower, upper] = padded(min_right, max_right);
+        const auto [lower, upper] = fit(min_right, max_right);
         yAxis2->setRange(lower, upper);
     }
 }

@@ -6,6 +6,7 @@
 // the operations below and never see the plotting library's types, so the
 // library stays replaceable.
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <utility>
@@ -21,6 +22,7 @@
 namespace voltrace {
 class PlotLegend;
 class SiAxisTicker;
+class SiLogAxisTicker;
 } // namespace voltrace
 
 class DoubleYPlot : public QCustomPlot {
@@ -65,6 +67,14 @@ public:
     void resetView();
     // Asks for one repaint; any number of requests before it happens give one.
     void requestReplot();
+
+    // The log view of the currents: both current axes show the absolute
+    // current on a logarithmic scale, fitted to the data; points of zero
+    // current are left out of the picture. The curves' data stay as they
+    // were measured, and switching back brings the linear view back as it
+    // was (fitted anew when automatic ranging is on).
+    void setLogCurrent(bool on);
+    bool logCurrent() const { return log_current; }
 
     voltrace::PlotLegend* getLegend() const { return legend_view.get(); }
 
@@ -119,6 +129,11 @@ private:
     void updateAxisLabel(QCPAxis* axis);
     void appendPoints(CurveState& curve, const QVector<double>& x, const QVector<double>& y);
     void applyAutoRange();
+    // What the painter gets for a measured current: itself, or in the log
+    // view its magnitude.
+    double shownValue(double y) const { return log_current ? std::fabs(y) : y; }
+    // Whether a point with this current is drawn at all.
+    bool shown(double y) const { return !log_current || y != 0.0; }
     double columnWidth() const;
     void rethin(CurveState& curve, double width);
     void thinPoints(CurveState& curve, int from);
@@ -128,10 +143,19 @@ private:
     CurveId next_id = 0;
     std::map<QCPAxis*, std::pair<QString, QString>> axis_texts;
     std::map<QCPAxis*, QSharedPointer<voltrace::SiAxisTicker>> tickers;
+    std::map<QCPAxis*, QSharedPointer<voltrace::SiLogAxisTicker>> log_tickers;
     std::unique_ptr<voltrace::PlotLegend> legend_view;
     bool auto_x = true;
     bool auto_left = true;
     bool auto_right = true;
     bool thinning_on = true;
+    bool log_current = false;
+    // The linear current view as it was when the log view came on.
+    struct LinearView {
+        QCPRange left;
+        QCPRange right;
+        bool auto_left = true;
+        bool auto_right = true;
+    } linear_view;
     bool dragging_view = false;
 };

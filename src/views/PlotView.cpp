@@ -1,6 +1,9 @@
 #include "views/PlotView.h"
 
+#include <algorithm>
+
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QSpacerItem>
 
 #include "views/BlueButton.h"
@@ -15,6 +18,7 @@ namespace {
 // right axis's tick values, and just below the top edge.
 constexpr int kButtonInset = 80;
 constexpr int kButtonDrop = 5;
+constexpr int kButtonGap = 6;
 
 } // namespace
 
@@ -24,20 +28,48 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
                             QStringLiteral("Secondary Current"), QStringLiteral("A"));
     legend = graph->getLegend();
     reset_btn = new BlueButton(QStringLiteral("Reset View"));
+    log_btn = new BlueButton(QStringLiteral("Log |I|"));
+    log_btn->setCheckable(true);
+    log_btn->setToolTip(
+        QStringLiteral("Show the absolute currents on a logarithmic scale; points of zero "
+                       "current are left out"));
+    save_btn = new BlueButton(QStringLiteral("Save Plot"));
+    save_btn->setToolTip(QStringLiteral("Save the plot as shown, as a PNG or PDF file"));
 
-    auto* button_grid = new QGridLayout();
+    button_grid = new QGridLayout();
+    button_inset = kButtonInset;
     button_spacer =
         new QSpacerItem(kButtonInset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
     button_grid->addItem(button_spacer, 0, 1);
-    button_grid->addWidget(reset_btn, 1, 0);
+    auto* buttons = new QHBoxLayout();
+    buttons->setSpacing(kButtonGap);
+    buttons->addWidget(save_btn);
+    buttons->addWidget(log_btn);
+    buttons->addWidget(reset_btn);
+    button_grid->addLayout(buttons, 1, 0);
 
     // The plot and the button's grid share one cell: the plot fills the
     // panel and the button floats over its top-right corner.
     auto* layout = new QGridLayout(this);
     layout->addWidget(graph, 0, 0);
     layout->addLayout(button_grid, 0, 0, Qt::AlignTop | Qt::AlignRight);
-    // Drawn after the plot, so the button stays above it.
+    // Drawn after the plot, so the buttons stay above it.
+    save_btn->raise();
+    log_btn->raise();
     reset_btn->raise();
+    connect(graph, &QCustomPlot::afterReplot, this, &PlotView::keepButtonsClear);
+}
+
+void PlotView::keepButtonsClear() {
+    // The space right of the plot area holds the right axis's ticks, values
+    // and label.
+    const int right_margin = graph->width() - graph->plotArea().right();
+    const int inset = std::max(kButtonInset, right_margin + kButtonGap);
+    if (inset == button_inset)
+        return;
+    button_inset = inset;
+    button_spacer->changeSize(inset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
+    button_grid->invalidate();
 }
 
 void PlotView::clearPlot() {

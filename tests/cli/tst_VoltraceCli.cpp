@@ -25,7 +25,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "PictureFile.h"
 #include "util/SettingsRecord.h"
+#include "views/PixelCurves.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "SimProcess.h"
@@ -118,7 +120,11 @@ private:
     QString path(const QString& name) const { return tmp->filePath(name); }
     QProcessEnvironment environment() const;
     CliRun run(const QStringList& args, const QByteArray& input = QByteArray(),
-               bool close_input = true);
+               bool close_input = true, const QProcessEnvironment& env = QProcessEnvironment());
+    // No display at all, and a platform that would need one: only a run
+    // that draws a picture may make a GUI application, on the offscreen
+    // platform it picks itself.
+    QProcessEnvironment noDisplayEnvironment() const;
 
 private slots:
     void init();
@@ -141,6 +147,10 @@ private slots:
     void lostInstrumentKeepsData();
     void discover();
     void discoverReportsFailedPorts();
+    void plotPicture_data();
+    void plotPicture();
+    void withoutDisplay_data();
+    void withoutDisplay();
 };
 
 QProcessEnvironment TestVoltraceCli::environment() const {
@@ -151,9 +161,18 @@ QProcessEnvironment TestVoltraceCli::environment() const {
     return env;
 }
 
-CliRun TestVoltraceCli::run(const QStringList& args, const QByteArray& input, bool close_input) {
+QProcessEnvironment TestVoltraceCli::noDisplayEnvironment() const {
+    QProcessEnvironment env = environment();
+    env.remove(QStringLiteral("DISPLAY"));
+    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    return env;
+}
+
+CliRun TestVoltraceCli::run(const QStringList& args, const QByteArray& input, bool close_input,
+                            const QProcessEnvironment& env) {
     QProcess p;
-    p.setProcessEnvironment(environment());
+    p.setProcessEnvironment(env.isEmpty() ? environment() : env);
     p.setProgram(QStringLiteral(VOLTRACE_CLI_PATH));
     p.setArguments(args);
     p.start();
@@ -259,6 +278,24 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("save folder missing")
         << QStringList{"measure", "--profile", "@profile", "--save-dir", "@nowhere"} << good
         << "Save directory does not exist";
+    QTest::newRow("plot of another kind")
+        << QStringList{"measure", "--profile", "@profile", "--plot", "@out/run.jpg"} << good
+        << "Plot not saved: the file name must end in .png or .pdf";
+    QTest::newRow("plot without extension")
+        << QStringList{"measure", "--profile", "@profile", "--plot", "@out/run"} << good
+        << "Plot not saved: the file name must end in .png or .pdf";
+    QTest::newRow("plot folder missing")
+        << QStringList{"measure", "--profile", "@profile", "--plot", "@nowhere/run.png"} << good
+        << "Plot folder does not exist: ";
+    QTest::newRow("empty plot name")
+        << QStringList{"measure", "--profile", "@profile", "--plot", ""} << good
+        << "--plot needs a file name";
+    QTest::newRow("plot given twice")
+        << QStringList{"measure",    "--profile", "@profile",  "--plot",
+                       "@out/a.png", "--plot",    "@out/b.png"}
+        << good << "--plot given more than once";
+    QTest::newRow("discover with a plot") << QStringList{"discover", "--plot", "@out/a.png"} << ""
+                                          << "discover takes no --plot";
     QTest::newRow("label with a slash")
         << QStringList{"measure", "--profile", "@profile", "--label", "a/b"} << good
         << "File name not valid, cannot contain \\ / : * ? \" < > |";
@@ -743,6 +780,91 @@ void TestVoltraceCli::discoverReportsFailedPorts() {
     QVERIFY2(!found.contains(a.name) && !found.contains(b.name), qPrintable(found.join('\n')));
     if (found.isEmpty())
         QCOMPARE(p.exitCode(), 1); // nothing found
+}
+
+// measure --plot: the run's data files as before, and a picture of the plot
+// at 1200 x 800 in the format of its name, with both pixels' curves in their
+// window colours; a taken name gets a number and the old file stays.
+void TestVoltraceCli::plotPicture_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << "run.png" << QStringList{} << "run.png"
+                         << "png";
+    QTest::newRow("pdf, taken name numbered")
+        << "run.pdf" << QStringList{"run.pdf"} << "run (2).pdf"
+        << "pdf";
+}
+
+void TestVoltraceCli::plotPicture() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    QFETCH(QString, format);
+    QVERIFY(QDir().mkpath(path("pictures")));
+    const QByteArray old("an earlier picture");
+    for (const QString& t : taken)
+        QVERIFY(writeBytes(path("pictures/") + t, old));
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
+    const CliRun r =
+        run({"measure", "--profile", path("quick.ini"), "--plot", path("pictures/") + name},
+            QByteArray(), true, noDisplayEnvironment());
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
+    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
+                                 QStringLiteral("Data saved to ") + path("out"),
+                                 QStringLiteral("Plot saved to ") + path("pictures/") + written,
+                                 "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")),
+             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    QStringList pictures = taken;
+    if (!pictures.contains(written))
+        pictures.append(written);
+    pictures.sort();
+    QCOMPARE(filesUnder(path("pictures")), pictures);
+    for (const QString& t : taken) {
+        if (t != written)
+            QCOMPARE(readAll(path("pictures/") + t), old);
+    }
+
+    const testutil::Picture picture = testutil::readPicture(path("pictures/") + written);
+    QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
+    QCOMPARE(picture.format, format);
+    QCOMPARE(picture.image.size(), QSize(1200, 800));
+    for (int k = 0; k < 2; ++k) {
+        const QColor colour = voltrace::PixelCurves::colour(k, 2);
+        const int count = testutil::pixelsNear(picture.image, colour);
+        QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 pixels of %2 (pixel %3's curve)")
+                                             .arg(count)
+                                             .arg(colour.name())
+                                             .arg(k == 0 ? 1 : 3)));
+    }
+}
+
+// Without --plot nothing needs a display: help, a refused run and discovery
+// run where a GUI application would fail to start.
+void TestVoltraceCli::withoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+    QTest::newRow("measure refused") << QStringList{"measure"} << 2;
+    QTest::newRow("discover, nothing found") << QStringList{"discover"} << 1;
+}
+
+void TestVoltraceCli::withoutDisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exit_code);
+    QProcessEnvironment env = noDisplayEnvironment();
+    // Nothing answers there.
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.121"));
+    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), QString());
+    const CliRun r = run(args, QByteArray(), true, env);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exit_code, exit_code);
+    for (const QString& line : r.err)
+        QVERIFY2(!line.contains(QLatin1String("platform plugin")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestVoltraceCli)

@@ -1,14 +1,24 @@
 // The main window's frame: title and its unsaved marker, icon and minimum
 // size, the window state kept between runs, and where a window is centred.
 
+#include <QFileDialog>
 #include <QGuiApplication>
+#include <QLineEdit>
 #include <QScreen>
 #include <QSettings>
 #include <QtTest>
 
+#include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
+#include "views/BlueButton.h"
+#include "views/DirectoryLineEdit.h"
+#include "views/DoubleYPlot.h"
 #include "views/MainView.h"
+#include "views/MessageText.h"
+#include "views/PlotView.h"
+#include "views/SaveLineEdit.h"
+#include "views/SaveView.h"
 
 using voltrace::MainWindow;
 
@@ -164,6 +174,58 @@ private slots:
         MainWindow window;
         QVERIFY(!window.isMaximized());
         QCOMPARE(window.pos(), window.centreWindow());
+    }
+
+    // The "Log |I|" choice lives in the per-user store: applied at start,
+    // written when the user changes it, read again by the next start.
+    void logChoiceKept_data() {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("on");
+        QTest::newRow("nothing stored") << QVariant() << false;
+        QTest::newRow("stored on") << QVariant(true) << true;
+        QTest::newRow("stored off") << QVariant(false) << false;
+    }
+    void logChoiceKept() {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, on);
+        if (stored.isValid()) {
+            QSettings().setValue(QStringLiteral("Plot/log_current"), stored);
+        }
+        {
+            MainWindow window;
+            voltrace::PlotView* plot = window.main_view->plot_widget;
+            QCOMPARE(plot->log_btn->isChecked(), on);
+            QCOMPARE(plot->getGraph()->logCurrent(), on);
+            plot->log_btn->click();
+            QCOMPARE(plot->getGraph()->logCurrent(), !on);
+            QCOMPARE(QSettings().value(QStringLiteral("Plot/log_current")).toBool(), !on);
+        }
+        MainWindow again;
+        QCOMPARE(again.main_view->plot_widget->log_btn->isChecked(), !on);
+        QCOMPARE(again.main_view->plot_widget->getGraph()->logCurrent(), !on);
+    }
+
+    // "Save Plot" offers the save panel's folder and label and reports the
+    // file in the message log.
+    void savePlotReports() {
+        QTemporaryDir folder;
+        QVERIFY(folder.isValid());
+        MainWindow window;
+        window.main_view->save_widget->directory_line->setText(folder.path());
+        window.main_view->save_widget->device_line->setText(QStringLiteral("Cell B"));
+        QString offered;
+        testutil::ModalAnswerer answerer([&offered](QWidget* dialog) {
+            auto* files = qobject_cast<QFileDialog*>(dialog);
+            QVERIFY(files);
+            offered = files->selectedFiles().value(0);
+            QMetaObject::invokeMethod(files, "accept", Qt::QueuedConnection);
+        });
+        window.main_view->plot_widget->save_btn->click();
+        const QString expected = folder.filePath(QStringLiteral("Cell B Plot.png"));
+        QCOMPARE(offered, expected);
+        QVERIFY(QFileInfo::exists(expected));
+        const QString log = window.main_view->message_box->toPlainText();
+        QVERIFY2(log.contains(QStringLiteral("Plot saved to ") + expected), qPrintable(log));
     }
 };
 

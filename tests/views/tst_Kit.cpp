@@ -130,6 +130,8 @@ private slots:
 
     void buttonColours_data();
     void buttonColours();
+    void checkedColours_data();
+    void checkedColours();
     void buttonHover_data();
     void buttonHover();
     void buttonSizes_data();
@@ -286,7 +288,9 @@ void TestKit::styleSheetRules() {
                                "RedButton:hover",
                                "RedButton:pressed",
                                "RedButton:disabled",
-                               "RefreshButton, DeleteButton"};
+                               "RefreshButton, DeleteButton",
+                               "BlueButton:checked",
+                               "BlueButton:checked:disabled"};
     QCOMPARE(selectors, expected);
 }
 
@@ -538,6 +542,42 @@ void TestKit::buttonColours() {
                  qPrintable(QStringLiteral("no %1 text").arg(text.name())));
     if (!enabled) // nothing white is left, the icon included
         QCOMPARE(countNear(image, Qt::white, 40), 0);
+}
+
+// A checkable blue button shows its checked state in the pressed colour,
+// and a darker grey than an unchecked one while disabled.
+void TestKit::checkedColours_data() {
+    QTest::addColumn<bool>("checked");
+    QTest::addColumn<bool>("enabled");
+    QTest::addColumn<QColor>("background");
+    QTest::addColumn<QColor>("text");
+    const QColor white(Qt::white);
+    const QColor grey(0x80, 0x80, 0x80);
+    QTest::newRow("unchecked") << false << true << QColor(0x39, 0x49, 0x9C) << white;
+    QTest::newRow("checked") << true << true << QColor(0x21, 0x31, 0x88) << white;
+    QTest::newRow("unchecked disabled") << false << false << QColor(0xCC, 0xCC, 0xCC) << grey;
+    QTest::newRow("checked disabled") << true << false << QColor(0xB3, 0xB3, 0xB3) << grey;
+}
+
+void TestKit::checkedColours() {
+    QFETCH(bool, checked);
+    QFETCH(bool, enabled);
+    QFETCH(QColor, background);
+    QFETCH(QColor, text);
+    QWidget window;
+    auto* layout = new QHBoxLayout(&window);
+    auto* button = new BlueButton(QStringLiteral("Log |I|"));
+    button->setCheckable(true);
+    layout->addWidget(button);
+    button->setChecked(checked);
+    button->setEnabled(enabled);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QImage image = grabbed(*button);
+    const int area = image.width() * image.height();
+    QVERIFY2(countColour(image, background.rgb()) > area / 2,
+             qPrintable(QStringLiteral("not mostly %1").arg(background.name())));
+    QVERIFY2(countNear(image, text) >= 5, qPrintable(QStringLiteral("no %1 text").arg(text.name())));
 }
 
 void TestKit::buttonHover_data() {

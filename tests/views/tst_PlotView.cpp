@@ -1,6 +1,7 @@
-// The plot panel: the plot fills it, "Reset View" floats over the top-right
-// corner clear of the right axis, clearing removes every curve and legend
-// entry, and disabling the panel disables the plot and the button.
+// The plot panel: the plot fills it, "Save Plot", "Log |I|" and "Reset View"
+// float over the top-right corner clear of the right axis, clearing removes
+// every curve and legend entry, and disabling the panel disables the plot
+// and the buttons.
 
 #include <QtTest>
 
@@ -24,6 +25,14 @@ private slots:
         QCOMPARE(view.getGraph(), view.graph);
         QCOMPARE(view.getLegend(), view.graph->getLegend());
         QCOMPARE(view.reset_btn->text(), QStringLiteral("Reset View"));
+        QCOMPARE(view.log_btn->text(), QStringLiteral("Log |I|"));
+        QVERIFY(view.log_btn->isCheckable());
+        QVERIFY(!view.log_btn->isChecked());
+        QCOMPARE(view.save_btn->text(), QStringLiteral("Save Plot"));
+        QVERIFY(!view.save_btn->isCheckable());
+        // Kit buttons, so that the style sheet colours them.
+        QCOMPARE(view.log_btn->metaObject()->className(), "BlueButton");
+        QCOMPARE(view.save_btn->metaObject()->className(), "BlueButton");
         QCOMPARE(view.graph->axisLabel(DoubleYPlot::Axis::Bottom), QStringLiteral("Voltage (V)"));
         QCOMPARE(view.graph->axisLabel(DoubleYPlot::Axis::Left),
                  QStringLiteral("Primary Current (A)"));
@@ -57,6 +66,49 @@ private slots:
         QVERIFY(plot.height() > view.height() - 40);
         QWidget* top = view.childAt(button.center());
         QVERIFY(top == view.reset_btn || view.reset_btn->isAncestorOf(top));
+
+        // "Log |I|" directly to the left of "Reset View", "Save Plot" to the
+        // left of that, in one row over the plot, each on top and apart.
+        const QRect log = view.log_btn->geometry();
+        const QRect save = view.save_btn->geometry();
+        QCOMPARE(log.top(), button.top());
+        QCOMPARE(save.top(), button.top());
+        QVERIFY(log.right() < button.left() && button.left() - log.right() < 20);
+        QVERIFY(save.right() < log.left() && log.left() - save.right() < 20);
+        QVERIFY(plot.contains(log) && plot.contains(save));
+        for (QWidget* b :
+             {static_cast<QWidget*>(view.log_btn), static_cast<QWidget*>(view.save_btn)}) {
+            QWidget* hit = view.childAt(b->geometry().center());
+            QVERIFY(hit == b || b->isAncestorOf(hit));
+        }
+    }
+
+    // Wide tick values on the right axis (the log view's "100 nA") push the
+    // buttons left, so they never cover them; back to narrow values, the
+    // buttons return to their place.
+    void buttonsClearOfWideTicks() {
+        PlotView view;
+        view.resize(1000, 700);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        auto* graph = view.getGraph();
+        const auto curve = graph->addCurve(DoubleYPlot::YAxis::Secondary, QPen(Qt::red, 2),
+                                           QStringLiteral("Pixel 1 Second"));
+        graph->setCurveData(curve, {0.0, 1.0}, {-123.4e-9, 2.5e-3});
+        graph->setLogCurrent(true);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        auto axisLine = [&] { return graph->geometry().left() + graph->plotArea().right(); };
+        QTRY_VERIFY2(view.reset_btn->geometry().right() < axisLine(),
+                     qPrintable(QStringLiteral("button ends at %1, the axis at %2")
+                                    .arg(view.reset_btn->geometry().right())
+                                    .arg(axisLine())));
+        QVERIFY(graph->width() - graph->plotArea().right() > 80);
+
+        graph->clearCurves();
+        graph->setLogCurrent(false);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        QTRY_VERIFY(std::abs(graph->geometry().right() - view.reset_btn->geometry().right() - 80) <=
+                    12);
     }
 
     void clearPlot() {
@@ -83,9 +135,13 @@ private slots:
         view.setEnabled(false);
         QVERIFY(!view.graph->isEnabled());
         QVERIFY(!view.reset_btn->isEnabled());
+        QVERIFY(!view.log_btn->isEnabled());
+        QVERIFY(!view.save_btn->isEnabled());
         view.setEnabled(true);
         QVERIFY(view.graph->isEnabled());
         QVERIFY(view.reset_btn->isEnabled());
+        QVERIFY(view.log_btn->isEnabled());
+        QVERIFY(view.save_btn->isEnabled());
     }
 };
 
