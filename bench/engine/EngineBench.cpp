@@ -18,7 +18,7 @@
 //
 //   bench_engine                 everything
 //   bench_engine --inprocess N   one in-process run of N points (both modes)
-//   bench_engine --fast-reads    part 3 only
+//   bench_engine --fast-reads    the fast-reads figures (3.) only
 
 #include <sys/resource.h>
 
