@@ -34,8 +34,11 @@ void RunProgress::start(const Plan& plan) {
     started_at = clock.monotonic();
     paused_total = 0.0;
     paused_at.reset();
+    following_pixel = false;
+    have_setup = false;
     last_point_active = 0.0;
     pixel_started_active = 0.0;
+    first_setup_seconds = 0.0;
     setup_seconds = 0.0;
     setups = 0;
     step_seconds = 0.0;
@@ -43,12 +46,18 @@ void RunProgress::start(const Plan& plan) {
 }
 
 void RunProgress::pixelStarted() {
+    // Between a pixel's last point and the next pixel's start the engine
+    // switches the outputs off and the board back to its rest state: seconds
+    // per pixel with the designed reads, which belong to the next pixel's
+    // set-up.
+    const bool after_points = current_pixel > 0 && points_in_current > 0;
     // A finished pixel counts as its planned points, also one cut short.
     if (current_pixel > 0)
         points_before_current += run_plan.points_per_pixel;
     ++current_pixel;
     points_in_current = 0;
-    pixel_started_active = activeSeconds();
+    pixel_started_active = after_points ? last_point_active : activeSeconds();
+    following_pixel = after_points;
 }
 
 void RunProgress::pointMeasured(int points_in_pixel) {
@@ -58,8 +67,13 @@ void RunProgress::pointMeasured(int points_in_pixel) {
         return;
     const double now = activeSeconds();
     if (points_in_current == 0) {
-        setup_seconds += now - pixel_started_active;
-        ++setups;
+        if (following_pixel) {
+            setup_seconds += now - pixel_started_active;
+            ++setups;
+        } else if (setups == 0) {
+            first_setup_seconds = now - pixel_started_active;
+        }
+        have_setup = true;
     } else {
         step_seconds += now - last_point_active;
         steps += added;
@@ -100,9 +114,9 @@ double RunProgress::fraction() const {
 
 std::optional<double> RunProgress::secondsLeft() const {
     const int done = pointsDone();
-    if (!started || done < kPointsBeforeEstimate || setups == 0)
+    if (!started || done < kPointsBeforeEstimate || !have_setup)
         return std::nullopt;
-    const double setup = setup_seconds / setups;
+    const double setup = setups > 0 ? setup_seconds / setups : first_setup_seconds;
     // Without a second point yet, a point is paced like a whole set-up.
     const double step = steps > 0 ? step_seconds / steps : setup;
     // Pixels still ahead, and the current one while its set-up goes on.

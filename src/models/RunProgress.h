@@ -80,6 +80,12 @@ private:
     double last_point_active = 0.0; // active time at the last measured point
     double pixel_started_active = 0.0;
     // Set-up: from a pixel's start to its first point, that point included.
+    // From the second pixel on it starts at the previous pixel's last point,
+    // so it holds that pixel's switch-off too; those set-ups pace the pixels
+    // ahead once there is one.
+    bool following_pixel = false; // the current pixel came after measured points
+    bool have_setup = false;
+    double first_setup_seconds = 0.0;
     double setup_seconds = 0.0;
     int setups = 0;
     // Points after the first of each pixel, and the time between them.

@@ -28,6 +28,7 @@ private slots:
     void noEstimateBeforeAFewPoints();
     void pixelDialogTimeDoesNotCount();
     void laterPixelsCountThePlannedPoints();
+    void switchOffCountsTowardTheNextPixel();
     void pixelSetUpIsPacedApart_data();
     void pixelSetUpIsPacedApart();
     void timeLeftText_data();
@@ -158,6 +159,29 @@ void TestRunProgress::laterPixelsCountThePlannedPoints() {
     p.pointMeasured(99); // never beyond the plan
     QCOMPARE(p.point(), 5);
     QCOMPARE(p.fraction(), 1.0);
+}
+
+// After a pixel's last point the engine switches the outputs off and resets
+// the board before it announces the next pixel; with short sweeps that is a
+// large part of each pixel, and the pixels ahead are charged for it.
+void TestRunProgress::switchOffCountsTowardTheNextPixel() {
+    StepClock clock;
+    RunProgress p(clock);
+    p.start({3, 4});
+    p.pixelStarted();
+    for (int k = 1; k <= 4; ++k) {
+        clock.now += 1.0;
+        p.pointMeasured(k);
+    }
+    // 8 points left at 1 s, the next set-up paced like the first.
+    QCOMPARE(*p.secondsLeft(), 8.0);
+    clock.now += 3.0; // the switch-off
+    p.pixelStarted();
+    clock.now += 1.0;
+    p.pointMeasured(1);
+    // Pixel 3 costs 3 s of switch-off and 1 s to its first point, then 3
+    // points at 1 s; pixel 2 has 3 points to go.
+    QCOMPARE(*p.secondsLeft(), 4.0 + 3.0 + 3.0);
 }
 
 // A pixel's set-up takes about a second whatever the sweep; the points are
