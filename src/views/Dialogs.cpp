@@ -44,19 +44,36 @@ QString Dialogs::choosePlotFile(QWidget* parent, const QString& title, const QSt
     const bool start_pdf = start_path.endsWith(QLatin1String(".pdf"), Qt::CaseInsensitive);
     dialog.selectNameFilter(start_pdf ? pdf : png);
     dialog.setDefaultSuffix(start_pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
-    // The suffix follows the kind chosen, so that the replace question is
-    // asked about the file that will be written.
+    // The suffix follows the kind chosen, so the name in the box is the
+    // file that will be written.
     QObject::connect(
         &dialog, &QFileDialog::filterSelected, &dialog, [&dialog, pdf](const QString& filter) {
             dialog.setDefaultSuffix(filter == pdf ? QStringLiteral("pdf") : QStringLiteral("png"));
         });
+    // The replace question is ours, asked about the final name: a native
+    // dialog asks about the name as typed and leaves the suffix to Qt, so
+    // "Cell A Plot" would replace "Cell A Plot.png" unasked.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     const QFileInfo start(start_path);
     dialog.setDirectory(start.absolutePath());
     dialog.selectFile(start.fileName());
-    if (dialog.exec() != QDialog::Accepted)
-        return QString();
-    const QStringList files = dialog.selectedFiles();
-    return files.isEmpty() ? QString() : files.first();
+    for (;;) {
+        if (dialog.exec() != QDialog::Accepted)
+            return QString();
+        const QStringList files = dialog.selectedFiles();
+        if (files.isEmpty())
+            return QString();
+        const QFileInfo chosen(files.first());
+        if (!chosen.exists())
+            return files.first();
+        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?")
+                                     .arg(chosen.fileName());
+        if (askYesNo(parent, title, question))
+            return files.first();
+        // No: back to the dialog, with the name still there to change.
+        dialog.setDirectory(chosen.absolutePath());
+        dialog.selectFile(chosen.fileName());
+    }
 }
 
 } // namespace voltrace

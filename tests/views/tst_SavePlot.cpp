@@ -220,11 +220,15 @@ private slots:
     // dialog, where cancelling leaves everything as it was.
     void replaceAsks_data() {
         QTest::addColumn<bool>("yes");
-        QTest::newRow("Yes replaces") << true;
-        QTest::newRow("No keeps the file") << false;
+        QTest::addColumn<QString>("typed");
+        QTest::newRow("Yes replaces") << true << "Cell A Plot.png";
+        QTest::newRow("No keeps the file") << false << "Cell A Plot.png";
+        // The question is about the file written, the suffix added.
+        QTest::newRow("name typed without its suffix") << false << "Cell A Plot";
     }
     void replaceAsks() {
         QFETCH(bool, yes);
+        QFETCH(QString, typed);
         const QByteArray old("earlier picture");
         QVERIFY(writeBytes(path("Cell A Plot.png"), old));
         PlotView view;
@@ -233,7 +237,7 @@ private slots:
         drawRun(presenter);
 
         ModalAnswerer answerer;
-        answerer.expect({chooseFile(QStringLiteral("Cell A Plot.png"))});
+        answerer.expect({chooseFile(typed)});
         if (yes) {
             answerer.expect({ModalAnswerer::clickYes});
         } else {
