@@ -378,15 +378,23 @@ void TestSocketConnection::fastReadEndsAtTerminator() {
 }
 
 void TestSocketConnection::fastReadAwaitingNothingReturnsAtOnce() {
-    Peer peer([](int fd) { receiveSome(fd); }, kFastPeerAddress);
+    // The instrument answers a setting unasked; the answer is on the link
+    // before the read. A read that sat out the silence would take it.
+    std::atomic<bool> unasked_sent{false};
+    Peer peer(
+        [&unasked_sent](int fd) {
+            receiveSome(fd);
+            ::send(fd, "OK\n", 3, MSG_NOSIGNAL);
+            unasked_sent = true;
+            receiveSome(fd);
+        },
+        kFastPeerAddress);
     SocketConnection link(kFastPeerAddress, peer.port());
     link.setFastReads(true);
     link.write(QStringLiteral("smu1 set range 3"));
-    QElapsedTimer timer;
-    timer.start();
+    // On loopback the bytes are in our receive queue once the send returns.
+    QTRY_VERIFY(unasked_sent.load());
     QCOMPARE(link.read(false), QString());
-    // The designed read would sit out 70 ms of silence here.
-    QVERIFY2(timer.elapsed() < 50, qPrintable(QString::number(timer.elapsed())));
 }
 
 void TestSocketConnection::fastReadDropsUnaskedTextBeforeNextCommand() {
