@@ -66,8 +66,8 @@ QString Dialogs::choosePlotFile(QWidget* parent, const QString& title, const QSt
         const QFileInfo chosen(files.first());
         if (!chosen.exists())
             return files.first();
-        const QString question = QStringLiteral("%1 already exists.\nDo you want to replace it?")
-                                     .arg(chosen.fileName());
+        const QString question =
+            QStringLiteral("%1 already exists.\nDo you want to replace it?").arg(chosen.fileName());
         if (askYesNo(parent, title, question))
             return files.first();
         // No: back to the dialog, with the name still there to change.
