@@ -1,11 +1,11 @@
 #include "gui/MainWindow.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QIcon>
-#include <QPushButton>
 #include <QScreen>
 #include <QSettings>
 #include <QStatusBar>
@@ -33,12 +33,10 @@ const char kGroup[] = "MainWindow";
 const char kMaximisedKey[] = "maximised";
 const char kPosKey[] = "pos";
 const char kGeometryKey[] = "geometry";
-const char kInstrumentGroup[] = "Instrument";
-const char kFastReadsKey[] = "fast_reads";
-// The plot's "Log |I|" choice, kept for the user beside the window state
-// (profiles keep measurement settings only).
-const char kPlotGroup[] = "Plot";
-const char kLogCurrentKey[] = "log_current";
+// Choices kept for the user beside the window state (profiles keep
+// measurement settings only).
+const char kFastReadsKey[] = "Instrument/fast_reads";
+const char kLogCurrentKey[] = "Plot/log_current";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
 
@@ -52,6 +50,14 @@ public:
     BusyCursor& operator=(const BusyCursor&) = delete;
 };
 
+// A checkable control that shows the stored choice under `key` and stores
+// every change of it.
+void keepInStore(QAbstractButton* control, const char* key) {
+    control->setChecked(QSettings().value(QLatin1String(key), false).toBool());
+    QObject::connect(control, &QAbstractButton::toggled, control,
+                     [key](bool on) { QSettings().setValue(QLatin1String(key), on); });
+}
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -61,8 +67,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     iv_model = new IVMeasurement(this);
     iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
     connectSignals();
-    restoreFastReads();
-    restorePlotChoices();
+    restoreUserChoices();
     checkForUpdates();
     initUI();
     getDeviceAddresses();
@@ -90,18 +95,9 @@ void MainWindow::connectSignals() {
             &RunProgressView::hideProgress);
 }
 
-void MainWindow::restorePlotChoices() {
-    QPushButton* log_btn = main_view->plot_widget->log_btn;
-    QSettings settings;
-    settings.beginGroup(QLatin1String(kPlotGroup));
-    log_btn->setChecked(settings.value(QLatin1String(kLogCurrentKey), false).toBool());
-    settings.endGroup();
-    connect(log_btn, &QPushButton::toggled, this, [](bool on) {
-        QSettings store;
-        store.beginGroup(QLatin1String(kPlotGroup));
-        store.setValue(QLatin1String(kLogCurrentKey), on);
-        store.endGroup();
-    });
+void MainWindow::restoreUserChoices() {
+    keepInStore(main_view->system_widget->fast_reads_check, kFastReadsKey);
+    keepInStore(main_view->plot_widget->log_btn, kLogCurrentKey);
 }
 
 void MainWindow::checkForUpdates() {
@@ -223,18 +219,6 @@ void MainWindow::readWindowConfig() {
         show();
     }
     settings.endGroup();
-}
-
-void MainWindow::restoreFastReads() {
-    QCheckBox* check = main_view->system_widget->fast_reads_check;
-    QSettings settings;
-    check->setChecked(
-        settings.value(QLatin1String(kInstrumentGroup) + QLatin1Char('/') + kFastReadsKey, false)
-            .toBool());
-    connect(check, &QCheckBox::toggled, this, [](bool on) {
-        QSettings().setValue(QLatin1String(kInstrumentGroup) + QLatin1Char('/') + kFastReadsKey,
-                             on);
-    });
 }
 
 void MainWindow::unsavedDataTitle() {

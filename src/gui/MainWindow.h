@@ -33,9 +33,10 @@ public:
     ~MainWindow() override;
 
     void connectSignals();
-    // Applies the plot choices kept in the per-user settings store ("Log
-    // |I|") and keeps them there as the user changes them.
-    void restorePlotChoices();
+    // The user's own choices that profiles do not hold (their format is
+    // fixed): "Fast reads" in the system panel and the plot's "Log |I|".
+    // Restored from the per-user settings store, stored at every change.
+    void restoreUserChoices();
     // Asks the version file for a newer release and writes the outcome to
     // the message log.
     void checkForUpdates();
@@ -53,10 +54,6 @@ public:
     // Restores the stored window state and shows the window; maximised when
     // nothing is stored.
     void readWindowConfig();
-    // The system panel's "Fast reads" follows the per-user settings store,
-    // not the profiles (their format is fixed): restored here, stored at
-    // every change.
-    void restoreFastReads();
 
     // "Corvane Voltrace 4.0.1.0".
     QString title;
