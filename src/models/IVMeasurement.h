@@ -89,6 +89,11 @@ public:
     // "true" followed by one NUL.
     static bool errorFlagSet(const quellin::ResponseValue& answer);
 
+    // Whether a message of the run reports a failure that ended it ("No
+    // device holder detected.", "Error communicating with system."), as
+    // opposed to progress; a headless runner sends those to its error stream.
+    static bool isFailureMessage(const QString& text);
+
     // Points of one pixel's sweep in the current plan; a hysteresis sweep
     // counts both legs, the turning point once.
     int expectedPoints() const;
