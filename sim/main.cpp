@@ -56,8 +56,8 @@ names. Keys (see --print-config for a complete example):
   secondary_load MODEL, faults {no_answer, drop_answers_after, split_gap,
   drip_interval, garbage, invalid_utf8, close_after, vanish_after,
   always_overload, error_flag, long_discovery_reply, discovery_replies,
-  discovery_reply_gap, identity, late_terminator, set_answer, babble_interval},
-  transcript_answers
+  discovery_reply_gap, identity, late_terminator, set_answer,
+  babble_interval}, transcript_answers
   MODEL: {"model": "open"} | {"model": "resistor", "ohms": R}
        | {"model": "diode", "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
        | {"model": "solar", "iph": A, "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
