@@ -273,12 +273,13 @@ private slots:
         QCOMPARE(QByteArray(around).replace("Q-740\n", "").count('x'), around.size() - 6);
         QVERIFY2(around.mid(around.indexOf("Q-740\n") + 6).count('x') >= 3, around.constData());
 
-        // Cleared: what was under way drains, then nothing comes.
+        // Cleared: what was sent before is drained (until 100 ms pass
+        // without a byte), then nothing more comes.
         simulator.setFaults(sim::Faults());
-        link.readUntil([](const QByteArray&) { return false; }, 100);
-        const QByteArray after =
-            link.readUntil([](const QByteArray& got) { return !got.isEmpty(); }, 300);
-        QCOMPARE(after, QByteArray());
+        const auto something = [](const QByteArray& got) { return !got.isEmpty(); };
+        while (!link.readUntil(something, 100).isEmpty()) {
+        }
+        QCOMPARE(link.readUntil(something, 300), QByteArray());
     }
     END_GUARDED_TEST
 
