@@ -80,6 +80,32 @@ public:
     static QByteArray csvText(const QVector<QStringList>& columns);
     static QString csvField(const QString& field);
 
+    struct SaveOutcome {
+        bool ok = false;
+        QString path;        // the file written: the path asked for, or its numbered form
+        QString failed_path; // when not ok: the file (or folder) that failed
+        QString reason;      // and the system's reason ("No space left on device")
+        QString error;       // both as one text: "<file>: <reason>"
+        explicit operator bool() const { return ok; }
+        static SaveOutcome failed(const QString& path, const QString& reason);
+    };
+    // Writes the columns as a new file and never touches one that is there.
+    // The rows go to a temporary file in the same folder, created anew (never
+    // through a symbolic link), flushed to disk, and only then moved to the
+    // path without replacing anything: when something is at the path, also a
+    // symbolic link or a file made by someone else a moment ago, the file
+    // takes the first free of "stem (2).ext", "stem (3).ext", ... A failure
+    // removes the temporary file, so no empty or partial file is left under
+    // any name.
+    static SaveOutcome saveNewCsv(const QVector<QStringList>& columns, const QString& path);
+    static SaveOutcome writeNewFile(const QByteArray& bytes, const QString& path);
+
+    // Test hook: later files of writeNewFile and writeConfigFileChecked fail
+    // with the error number `error` once `fail_after_bytes` bytes of the file
+    // are written, as a full disk would; the first `spared_files` files are
+    // written in full. A negative count ends it.
+    static void setWriteFault(qint64 fail_after_bytes, int error, int spared_files = 0);
+
 private:
     static WriteOutcome writeCsv(const QVector<QStringList>& columns, const QString& path,
                                  bool append);
