@@ -13,6 +13,7 @@
 #else
 #include <fcntl.h>
 #include <stdio.h> // renameat2
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -21,6 +22,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QSaveFile>
 #include <QStandardPaths>
 #include <QTextCodec>
 
@@ -177,36 +179,52 @@ QString FileFunctions::profileText(const ProfileDocument& document, const QStrin
 
 void FileFunctions::writeConfigFile(const QString& software, const QString& name,
                                     const ProfileDocument& profile) {
+    const WriteOutcome written = writeConfigFileChecked(software, name, profile);
+    if (!written)
+        reportWriteFailure(written.error);
+}
+
+FileFunctions::WriteOutcome FileFunctions::writeConfigFileChecked(const QString& software,
+                                                                  const QString& name,
+                                                                  const ProfileDocument& profile) {
     const QString text = profileText(profile, lineEnd());
     const QString folder = profileFolder(software);
     const QString path = profilePath(software, name);
+    auto fail = [](const QString& error) {
+        WriteOutcome outcome;
+        outcome.ok = false;
+        outcome.error = error;
+        return outcome;
+    };
 
     QTextCodec* codec = profileCodec();
     if (!codec->canEncode(text)) {
         // Writing would replace the characters the encoding lacks and store a
         // different directory or label than the user set; keep the old file.
-        reportWriteFailure(QStringLiteral("Cannot write settings profile %1: a value holds "
-                                          "characters the system text encoding cannot store")
-                               .arg(path));
-        return;
+        return fail(QStringLiteral("Cannot write settings profile %1: a value holds "
+                                   "characters the system text encoding cannot store")
+                        .arg(path));
     }
-    if (!QDir().mkpath(folder)) {
-        reportWriteFailure(QStringLiteral("Cannot create the profile folder %1").arg(folder));
-        return;
-    }
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
-        reportWriteFailure(
+    if (!QDir().mkpath(folder))
+        return fail(QStringLiteral("Cannot create the profile folder %1").arg(folder));
+    // The old profile is replaced only by a complete new one: a full disk
+    // or a folder that refuses the temporary file leaves it untouched.
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return fail(
             QStringLiteral("Cannot write settings profile %1: %2").arg(path, file.errorString()));
-        return;
-    }
     const QByteArray bytes = codec->fromUnicode(text);
-    if (file.write(bytes) != bytes.size() || !file.flush()) {
-        reportWriteFailure(
-            QStringLiteral("Cannot write settings profile %1: %2").arg(path, file.errorString()));
-        return;
+    const qint64 allowed = allowedByFault(faultForNextFile(), 0, bytes.size());
+    if (file.write(bytes.constData(), allowed) != allowed || allowed < bytes.size()) {
+        const QString reason =
+            allowed < bytes.size() ? reasonOf(fault_error.load()) : file.errorString();
+        file.cancelWriting();
+        return fail(QStringLiteral("Cannot write settings profile %1: %2").arg(path, reason));
     }
-    file.close();
+    if (!file.commit())
+        return fail(
+            QStringLiteral("Cannot write settings profile %1: %2").arg(path, file.errorString()));
+    return WriteOutcome{};
 }
 
 FileFunctions::ReadOutcome FileFunctions::readConfigFile(const QString& software,
@@ -216,29 +234,70 @@ FileFunctions::ReadOutcome FileFunctions::readConfigFile(const QString& software
 
 FileFunctions::ReadOutcome FileFunctions::readProfileFile(const QString& path) {
     ReadOutcome outcome;
-    if (!QFileInfo::exists(path)) {
-        outcome.status = ReadStatus::NotFound;
+    auto refuse = [&](ReadStatus status, const QString& error) {
+        outcome.status = status;
+        outcome.error = error;
         return outcome;
-    }
+    };
+    const QString shown = QDir::toNativeSeparators(path);
+    const QString not_a_file = QStringLiteral("%1 is not a regular file").arg(shown);
+    const QString too_large = QStringLiteral("%1 is larger than 1 MiB").arg(shown);
+    const QFileInfo info(path);
+    if (!info.exists())
+        return refuse(ReadStatus::NotFound, QString());
+    // Looked at before it is opened: opening a named pipe would wait for a
+    // writer, and a device such as /dev/zero never ends.
+    if (!info.isFile())
+        return refuse(ReadStatus::NotAFile, not_a_file);
+    if (info.size() > kMaxProfileBytes)
+        return refuse(ReadStatus::TooLarge, too_large);
+
+    QByteArray bytes;
+#ifdef Q_OS_WIN
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        outcome.status = ReadStatus::Malformed;
-        outcome.error = file.errorString();
-        return outcome;
+    if (!file.open(QIODevice::ReadOnly))
+        return refuse(ReadStatus::Malformed, file.errorString());
+    bytes = file.read(kMaxProfileBytes + 1);
+    if (file.error() != QFileDevice::NoError)
+        return refuse(ReadStatus::Malformed, file.errorString());
+#else
+    // Opened without waiting, and looked at again through the open file: a
+    // pipe put in its place since the look above is still refused.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return refuse(errno == ENOENT ? ReadStatus::NotFound : ReadStatus::Malformed,
+                      errno == ENOENT ? QString() : qt_error_string(errno));
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return refuse(ReadStatus::NotAFile, not_a_file);
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        outcome.status = ReadStatus::Malformed;
-        outcome.error = file.errorString();
-        return outcome;
+    bytes.resize(static_cast<int>(kMaxProfileBytes + 1));
+    qint64 got = 0;
+    while (got < bytes.size()) {
+        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int error = errno;
+            ::close(fd);
+            return refuse(ReadStatus::Malformed, qt_error_string(error));
+        }
+        if (n == 0)
+            break;
+        got += n;
     }
+    ::close(fd);
+    bytes.resize(static_cast<int>(got));
+#endif
+    // It may have grown since it was looked at.
+    if (bytes.size() > kMaxProfileBytes)
+        return refuse(ReadStatus::TooLarge, too_large);
     QTextCodec::ConverterState state;
     const QString text = profileCodec()->toUnicode(bytes.constData(), bytes.size(), &state);
-    if (state.invalidChars > 0 || state.remainingChars > 0) {
-        outcome.status = ReadStatus::Malformed;
-        outcome.error = QStringLiteral("the file is not in the system text encoding");
-        return outcome;
-    }
+    if (state.invalidChars > 0 || state.remainingChars > 0)
+        return refuse(ReadStatus::Malformed,
+                      QStringLiteral("the file is not in the system text encoding"));
     return parseProfileText(text);
 }
 

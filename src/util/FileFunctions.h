@@ -20,11 +20,17 @@ public:
         Read,      // the file was read and parsed: `document` holds it
         NotFound,  // no file of that name
         Malformed, // the file exists but cannot be read, decoded or parsed
+        NotAFile,  // a folder, a device, a pipe: nothing a profile can be
+        TooLarge,  // larger than any profile (kMaxProfileBytes)
     };
+    // No profile comes near this; a larger file is not read at all.
+    static constexpr qint64 kMaxProfileBytes = 1024 * 1024;
     struct ReadOutcome {
         ReadStatus status = ReadStatus::NotFound;
         ProfileDocument document;
-        QString error; // what was wrong, for a malformed file
+        // What was wrong, for a file that was not read: "line 7: key
+        // start_v occurs twice", "/dev/zero is not a regular file".
+        QString error;
     };
 
     enum class DeleteStatus {
@@ -50,11 +56,19 @@ public:
     // described on standard error only; the caller is not told.
     static void writeConfigFile(const QString& software, const QString& name,
                                 const ProfileDocument& profile);
+    // The same, telling the caller. The text goes to a temporary file that
+    // replaces the profile only once it is complete on disk, so a failed
+    // write leaves the old profile as it was, byte for byte.
+    static WriteOutcome writeConfigFileChecked(const QString& software, const QString& name,
+                                               const ProfileDocument& profile);
     // The profile document as INI text, with the given line end after every line.
     static QString profileText(const ProfileDocument& document, const QString& line_end);
 
     static ReadOutcome readConfigFile(const QString& software, const QString& name);
     // The same for a profile file given by its path (voltrace-cli --profile).
+    // Only a regular file of at most kMaxProfileBytes is read: anything else
+    // (a folder, /dev/zero, a named pipe) is refused at once, without
+    // waiting on it and without reading more than the limit.
     static ReadOutcome readProfileFile(const QString& path);
     // Parses INI text: sections in brackets, "key = value" or "key: value"
     // split at the first "=" or ":", blanks around key and value dropped,
