@@ -281,36 +281,53 @@ void RunJournal::close() {
     closeFile();
 }
 
-void RunJournal::beginPixel(int pixel, bool secondary) {
+// The engine's thread must never see an exception from here: memory running
+// out while the text grows ends the journal, not the run.
+template <typename Body> void RunJournal::guarded(Body body) {
     std::lock_guard<std::mutex> guard(lock);
     if (write_failed || !file)
         return;
-    pixel_open = true;
-    with_secondary = secondary;
-    buffer += kPixel + ' ' + QByteArray::number(pixel) + ' ' + (secondary ? '1' : '0') + '\n';
+    try {
+        body();
+    } catch (...) {
+        write_failed = true;
+        failure_text = QDir::toNativeSeparators(file_path) +
+                       QStringLiteral(": out of memory for the journal's text");
+        buffer = QByteArray();
+    }
+}
+
+void RunJournal::beginPixel(int pixel, bool secondary) {
+    guarded([&] {
+        pixel_open = true;
+        with_secondary = secondary;
+        buffer += kPixel + ' ' + QByteArray::number(pixel) + ' ' + (secondary ? '1' : '0') + '\n';
+    });
 }
 
 void RunJournal::append(const Point& point) {
-    std::lock_guard<std::mutex> guard(lock);
-    if (write_failed || !file || !pixel_open)
-        return;
-    buffer += kPoint;
-    appendReading(buffer, point.voltage);
-    appendReading(buffer, point.primary_current);
-    if (with_secondary)
-        appendReading(buffer, point.secondary_current);
-    buffer += '\n';
-    if (clock.monotonic() - last_write >= kWriteInterval)
-        writeOut();
+    guarded([&] {
+        if (!pixel_open)
+            return;
+        buffer += kPoint;
+        appendReading(buffer, point.voltage);
+        appendReading(buffer, point.primary_current);
+        if (with_secondary)
+            appendReading(buffer, point.secondary_current);
+        buffer += '\n';
+        if (clock.monotonic() - last_write >= kWriteInterval)
+            writeOut();
+    });
 }
 
 void RunJournal::endPixel() {
-    std::lock_guard<std::mutex> guard(lock);
-    if (write_failed || !file || !pixel_open)
-        return;
-    pixel_open = false;
-    buffer += kEnd + '\n';
-    writeOut();
+    guarded([&] {
+        if (!pixel_open)
+            return;
+        pixel_open = false;
+        buffer += kEnd + '\n';
+        writeOut();
+    });
 }
 
 QString RunJournal::defaultFolder() {

@@ -1,8 +1,8 @@
 #pragma once
 
 // The run's journal: while a run measures, every point goes to a file in the
-// per-user data folder, so that a crash, a power cut or a failed save never
-// loses what was measured. The journal holds the run's start time and its
+// per-user data folder, so that a crash of the program or a failed save does
+// not lose what was measured. The journal holds the run's start time and its
 // settings, so a run found after a crash can be saved exactly as Save Data
 // would have saved it. A saved (or knowingly discarded) run removes its
 // journal; whatever is left in the folder is a run that was never saved.
@@ -10,8 +10,12 @@
 // The engine feeds it point by point on its worker thread (PointSink). An
 // append only formats the point into memory; the text goes to the operating
 // system at the end of every pixel and at least once a second while points
-// arrive, so a crash of the program loses at most the last second. Nothing
-// here throws: a failed write is remembered and reported by failed().
+// arrive, so a crash of the program loses at most the points of the last
+// second of measuring. The text reaches the operating system, not
+// necessarily the disk: a crash of the program loses nothing more, a power
+// cut may lose what the system had not yet stored. Nothing here throws: a
+// failed write is remembered and reported by failed(), and the journal then
+// takes no more points.
 
 #include <memory>
 #include <mutex>
@@ -96,6 +100,7 @@ private:
     // With the lock held: hands the buffer to the system; records a failure.
     void writeOut();
     void closeFile();
+    template <typename Body> void guarded(Body body);
 
     mutable std::mutex lock;
     std::unique_ptr<QFile> file;

@@ -16,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "models/DataExport.h"
 #include "quellin/Clock.h"
 #include "util/MeasurementRecords.h"
 #include "util/RunJournal.h"
@@ -130,6 +131,7 @@ private slots:
     void flushAtPixelEnd();
     void flushEverySecond();
     void writeFailureRemembered();
+    void recoveredRunSavesAsTheRun();
     void defaultFolder();
 };
 
@@ -461,6 +463,38 @@ void TestRunJournal::writeFailureRemembered() {
     QVERIFY2(text.startsWith(QStringLiteral("failed|") + mountpoint + QStringLiteral("/Run ")),
              qPrintable(text));
     QVERIFY2(text.endsWith(QStringLiteral(": ") + qt_error_string(ENOSPC)), qPrintable(text));
+}
+
+void TestRunJournal::recoveredRunSavesAsTheRun() {
+    // A run left behind, saved from its journal, gives the very files the
+    // run itself would have given: data files and settings file alike.
+    SettingsRecord settings = runSettings();
+    settings.save_directory = tmp->filePath(QStringLiteral("from run"));
+    QVERIFY(QDir().mkpath(settings.save_directory));
+    std::unique_ptr<RunJournal> journal = RunJournal::create(folder(), settings, kStarted);
+    QVERIFY(journal);
+    feed(*journal, sample(true));
+    journal->close();
+    QCOMPARE(voltrace::DataExport::saveData(sample(true), settings, settings.save_directory,
+                                            settings.device_name)
+                 .status,
+             voltrace::DataExport::Status::Saved);
+
+    const QVector<RunJournal::Recovered> found = RunJournal::findLeftBehind(folder());
+    QCOMPARE(found.size(), 1);
+    const RunJournal::Recovered& rec = found.first();
+    const QString again = tmp->filePath(QStringLiteral("from journal"));
+    QVERIFY(QDir().mkpath(again));
+    const voltrace::DataExport::Outcome o =
+        voltrace::DataExport::saveData(rec.result, rec.settings, again, rec.settings.device_name);
+    QVERIFY(o.complete());
+    const QStringList files = testutil::filesUnder(settings.save_directory);
+    QCOMPARE(files.size(), 3);
+    QCOMPARE(testutil::filesUnder(again), files);
+    for (const QString& f : files)
+        QCOMPARE(fileBytes(again + QLatin1Char('/') + f),
+                 fileBytes(settings.save_directory + QLatin1Char('/') + f));
+    QCOMPARE(rec.settings.save_directory, settings.save_directory);
 }
 
 void TestRunJournal::defaultFolder() {
