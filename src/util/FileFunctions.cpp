@@ -129,7 +129,7 @@ bool writeAll(int fd, const QByteArray& bytes) {
     return true;
 }
 
-// Moves the temporary file to `target` unless something is there. errno is
+// Moves the temporary file to `to` unless something is there. errno is
 // EEXIST when the name is taken.
 bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
 #ifdef RENAME_NOREPLACE
@@ -140,10 +140,20 @@ bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
     if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
         return false;
 #endif
-    if (::link(from.constData(), to.constData()) != 0)
+    if (::link(from.constData(), to.constData()) == 0) {
+        ::unlink(from.constData());
+        return true;
+    }
+    // Some shared drives know neither; there the name is looked at right
+    // before the move, the best such a file system allows.
+    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
         return false;
-    ::unlink(from.constData());
-    return true;
+    struct stat st;
+    if (::lstat(to.constData(), &st) == 0) {
+        errno = EEXIST;
+        return false;
+    }
+    return ::rename(from.constData(), to.constData()) == 0;
 }
 #endif
 

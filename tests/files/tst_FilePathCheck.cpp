@@ -353,6 +353,10 @@ void TestFilePathCheck::checkExisting_data() {
                                                  << ".csv (2)";
     QTest::newRow("folder counts as taken") << QStringList{"Settings/"} << "Settings"
                                             << "Settings (2)";
+    // A symbolic link takes its name, also one that leads nowhere: a file
+    // written there would land wherever the link points.
+    QTest::newRow("link that leads nowhere counts as taken") << QStringList{"a.csv@"} << "a.csv"
+                                                             << "a (2).csv";
 }
 
 void TestFilePathCheck::checkExisting() {
@@ -363,6 +367,8 @@ void TestFilePathCheck::checkExisting() {
     for (const QString& t : taken) {
         if (t.endsWith(QLatin1Char('/')))
             QVERIFY(QDir().mkpath(base + t));
+        else if (t.endsWith(QLatin1Char('@')))
+            QVERIFY(QFile::link(base + QStringLiteral("missing/x"), base + t.chopped(1)));
         else
             QVERIFY(touch(base + t));
     }
