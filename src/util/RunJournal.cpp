@@ -299,6 +299,10 @@ template <typename Body> void RunJournal::guarded(Body body) {
 
 void RunJournal::beginPixel(int pixel, bool secondary) {
     guarded([&] {
+        // A sweep the engine left without its end still ends here, so the
+        // journal reads on past it.
+        if (pixel_open)
+            buffer += kEnd + '\n';
         pixel_open = true;
         with_secondary = secondary;
         buffer += kPixel + ' ' + QByteArray::number(pixel) + ' ' + (secondary ? '1' : '0') + '\n';

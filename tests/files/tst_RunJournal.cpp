@@ -128,6 +128,7 @@ private slots:
     void discardDeletes();
     void leftBehind();
     void newFileEveryRun();
+    void pixelWithoutItsEnd();
     void flushAtPixelEnd();
     void flushEverySecond();
     void writeFailureRemembered();
@@ -355,6 +356,24 @@ void TestRunJournal::newFileEveryRun() {
     QVERIFY(!RunJournal::create(tmp->filePath(QStringLiteral("plain/Journal")), runSettings(),
                                 kStarted, &error));
     QVERIFY(error.startsWith(tmp->filePath(QStringLiteral("plain/Journal"))));
+}
+
+void TestRunJournal::pixelWithoutItsEnd() {
+    // A sweep broken off without its end does not hide the pixels after it.
+    std::unique_ptr<RunJournal> journal = RunJournal::create(folder(), runSettings(), kStarted);
+    QVERIFY(journal);
+    journal->beginPixel(1, false);
+    journal->append(pt(m(0.0), m(1.0)));
+    journal->beginPixel(2, true);
+    journal->append(pt(m(0.5), m(2.0), m(3.0)));
+    journal->endPixel();
+    journal->close();
+    const std::optional<RunJournal::Recovered> back = RunJournal::read(journal->path());
+    QVERIFY(back);
+    QCOMPARE(back->result.pixels(), (QVector<int>{1, 2}));
+    QCOMPARE(back->result.value(1).size(), 1);
+    QCOMPARE(back->result.value(2).secondaryCurrent(0), m(3.0));
+    QVERIFY(!back->damaged_tail);
 }
 
 void TestRunJournal::flushAtPixelEnd() {
