@@ -10,6 +10,7 @@
 #include <QSettings>
 #include <QStatusBar>
 #include <QThreadPool>
+#include <QTimer>
 
 #include "Version.h"
 #include "models/IVMeasurement.h"
@@ -71,6 +72,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     checkForUpdates();
     initUI();
     getDeviceAddresses();
+    // Runs that a crash, a kill or a power cut left behind are offered once
+    // the window is up.
+    QTimer::singleShot(0, iv_presenter, &MainPresenter::offerRecoveredRuns);
 }
 
 MainWindow::~MainWindow() {
@@ -167,6 +171,9 @@ void MainWindow::closeSequence() {
     // The engine ends its run soon after the stop request, also while it
     // waits for a pixel change, so this wait is short.
     thread_pool->waitForDone();
+    // The user chose to close over the unsaved or running measurement: its
+    // journal goes with it.
+    iv_presenter->discardJournal();
 }
 
 void MainWindow::initUI() {

@@ -4,7 +4,9 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
@@ -42,6 +44,11 @@ namespace {
 
 const QString kProfileNotFound = QStringLiteral("Settings profile not found.");
 const QString kErrorLoading = QStringLiteral("Error loading settings.");
+
+// A recovered run's start, in the same form on every system.
+QString dateText(const QDateTime& when) {
+    return QLocale::c().toString(when.toLocalTime(), QStringLiteral("yyyy-MM-dd HH:mm"));
+}
 
 } // namespace
 
@@ -164,10 +171,19 @@ std::optional<QString> MainPresenter::checkSaveFields(const SettingsRecord& savi
 }
 
 void MainPresenter::startMeasurement() {
+    // A new run empties the record: never unasked over data not yet saved.
+    if (data_unsaved &&
+        !Dialogs::askYesNo(main_view, QStringLiteral("Unsaved Data"),
+                           QStringLiteral("The last measurement has not been saved. Start a new "
+                                          "measurement and discard it?")))
+        return;
     emit start_signal();
     SettingsRecord run_settings = collectSettings();
     if (run_settings.auto_save != 0) {
-        if (const std::optional<QString> missing = checkSaveFields(run_settings)) {
+        // The files it will write, checked where they will be written, so
+        // a run is never measured for a save that cannot be.
+        if (const std::optional<QString> missing = DataExport::checkSaveTarget(
+                run_settings.save_directory, run_settings.device_name)) {
             // A refused start leaves the last run's data, title, curves and
             // profile as they were, so nothing unsaved is lost.
             main_view->setError(*missing);
@@ -176,7 +192,8 @@ void MainPresenter::startMeasurement() {
         }
     }
     result.clear();
-    emit saved_signal();
+    discardJournal();
+    markSaved();
     setting_dict = run_settings;
 
     plot_presenter->resetPlot(run_settings.pixel_list, run_settings.second_i);
@@ -186,6 +203,13 @@ void MainPresenter::startMeasurement() {
     // The last run's Abort must not end this one; an Abort from now on does,
     // even before the worker's first step.
     iv_model->clearStop();
+    QString journal_error;
+    journal = RunJournal::create(RunJournal::defaultFolder(), run_settings,
+                                 QDateTime::currentDateTimeUtc(), &journal_error);
+    if (!journal)
+        main_view->setError(QStringLiteral("The run's journal cannot be written: ") +
+                            journal_error);
+    iv_model->setPointSink(journal.get());
     if (iv_model->fastReads())
         main_view->setMessage(QStringLiteral("Fast reads on"));
 
@@ -216,14 +240,51 @@ void MainPresenter::stopMeasurement() {
 
 void MainPresenter::getResult(const ResultRecord& record, bool done) {
     result = record;
+    // A run that measured nothing leaves nothing to save.
+    if (!hasData())
+        return;
     if (setting_dict && setting_dict->auto_save != 0 && done)
         saveData();
     else
-        emit unsaved_signal();
+        markUnsaved();
+}
+
+bool MainPresenter::hasData() const {
+    for (const auto& [pixel, record] : result.items())
+        if (!record.isEmpty())
+            return true;
+    return false;
+}
+
+void MainPresenter::markUnsaved() {
+    data_unsaved = true;
+    emit unsaved_signal();
+}
+
+void MainPresenter::markSaved() {
+    data_unsaved = false;
+    emit saved_signal();
+}
+
+void MainPresenter::discardJournal() {
+    if (journal)
+        journal->discard();
+    journal.reset();
 }
 
 void MainPresenter::measurementFinished() {
     running = false;
+    iv_model->setPointSink(nullptr);
+    if (journal) {
+        if (journal->failed())
+            main_view->setError(QStringLiteral("The run's journal could not be written: ") +
+                                journal->failure());
+        // Saved, or nothing measured: nothing for the journal to keep.
+        if (data_unsaved)
+            journal->flush();
+        else
+            discardJournal();
+    }
     // The last point is on screen before the run is reported finished.
     plot_presenter->flush();
     // A pixel request that the stop overtook leaves no dialog behind.
@@ -318,8 +379,15 @@ void MainPresenter::loadSettings(const QString& name) {
             ok = secondary_widget->setSettings(*section);
         if (ok && (ok = (section = read.document.section(QStringLiteral("SAVING")))))
             ok = save_widget->setSettings(*section);
-        if (!ok)
+        if (!ok) {
             main_view->setError(kErrorLoading);
+            // What failed, where: the file, or the section and key.
+            QString problem = read.error;
+            if (problem.isEmpty() && read.status == FileFunctions::ReadStatus::Read)
+                problem = SettingsRecord::profileProblem(read.document).value_or(QString());
+            if (!problem.isEmpty())
+                main_view->setError(problem);
+        }
     }
     getDeviceAddresses();
 }
@@ -378,21 +446,80 @@ void MainPresenter::deleteProfile() {
 void MainPresenter::saveData() {
     const SettingsRecord now = collectSettings();
     const SettingsRecord run = setting_dict ? *setting_dict : now;
-    const DataExport::Outcome saved =
-        DataExport::saveData(result, run, now.save_directory, now.device_name);
+    // Pixels begun but stopped before their first point are no data.
+    const DataExport::Outcome saved = DataExport::saveData(hasData() ? result : ResultRecord(), run,
+                                                           now.save_directory, now.device_name);
+    // Only a save with every file written leaves nothing unsaved; any other
+    // keeps the record, its "*" and its journal, so Save Data can try again.
+    const bool complete = saved.complete();
     const int last = saved.log.size() - 1;
     for (int i = 0; i < saved.log.size(); ++i) {
         const DataExport::LogEntry& entry = saved.log.at(i);
         // The title loses its "*" before the closing "Data saved to" entry.
-        if (i == last && saved.status == DataExport::Status::Saved)
-            emit saved_signal();
+        if (i == last && complete)
+            markSaved();
         if (entry.red)
             main_view->setError(entry.text);
         else
             main_view->setMessage(entry.text);
     }
+    if (complete)
+        discardJournal();
+    else if (saved.status != DataExport::Status::NoData)
+        markUnsaved();
     if (saved.status == DataExport::Status::FieldsMissing)
         emit finish_signal();
+}
+
+void MainPresenter::offerRecoveredRuns() {
+    for (const RunJournal::Recovered& run :
+         RunJournal::findLeftBehind(RunJournal::defaultFolder())) {
+        // A run that crashed before its first point left nothing to save.
+        if (run.points == 0) {
+            QFile::remove(run.path);
+            continue;
+        }
+        const QString question = QStringLiteral("A measurement from %1 was interrupted. Save its "
+                                                "%2 points now?")
+                                     .arg(dateText(run.started))
+                                     .arg(run.points);
+        switch (Dialogs::askRecovery(main_view, QStringLiteral("Recovered Data"), question)) {
+        case Dialogs::Recovery::Save:
+            saveRecovered(run);
+            break;
+        case Dialogs::Recovery::Discard:
+            QFile::remove(run.path);
+            break;
+        case Dialogs::Recovery::Later:
+            break;
+        }
+    }
+}
+
+bool MainPresenter::saveRecovered(const RunJournal::Recovered& run) {
+    QString folder = run.settings.save_directory;
+    for (;;) {
+        const DataExport::Outcome saved =
+            DataExport::saveData(run.result, run.settings, folder, run.settings.device_name);
+        for (const DataExport::LogEntry& entry : saved.log) {
+            if (entry.red)
+                main_view->setError(entry.text);
+            else
+                main_view->setMessage(entry.text);
+        }
+        if (saved.complete()) {
+            QFile::remove(run.path);
+            return true;
+        }
+        // The run's own folder is gone or full: another one, or keep the
+        // journal for the next start.
+        const QString chosen =
+            Dialogs::chooseDirectory(main_view, QStringLiteral("Select Directory"),
+                                     QFileInfo(folder).isDir() ? folder : QDir::homePath());
+        if (chosen.isEmpty())
+            return false;
+        folder = chosen;
+    }
 }
 
 void MainPresenter::updateDirectory() {

@@ -17,6 +17,7 @@
 #include <QVector>
 
 #include "util/MeasurementRecords.h"
+#include "util/RunJournal.h"
 #include "util/SettingsRecord.h"
 
 class QThreadPool;
@@ -74,6 +75,16 @@ public:
     void savePlot();
     void updateDirectory();
 
+    // The run's journal. A journal stays while its run's data are unsaved;
+    // it goes when they are saved or the user lets them go (closing with
+    // unsaved data, or starting anew over them).
+    void discardJournal();
+    // Offers the runs that a crash, a kill or a power cut left in journals,
+    // one question each, and saves those the user wants as Save Data would.
+    void offerRecoveredRuns();
+    // Whether the last run measured any point.
+    bool hasData() const;
+
     // The new-profile-name dialog: the name, or nothing, and a message that is
     // empty when there is nothing to report.
     std::pair<std::optional<QString>, QString> askProfileName();
@@ -86,6 +97,7 @@ public:
 
     PlotPresenter* plotPresenter() const { return plot_presenter; }
     bool measurementRunning() const { return running; }
+    bool unsavedData() const { return data_unsaved; }
     const RunProgress& runProgress() const { return *run_progress; }
 
 signals:
@@ -104,6 +116,11 @@ private:
     void progressPixel();
     void progressPoint(const voltrace::PixelRecord& data);
     void showProgress();
+    void markUnsaved();
+    void markSaved();
+    // Saves a recovered run into its own save folder, or into one the user
+    // chooses when that fails; true once every file is written.
+    bool saveRecovered(const RunJournal::Recovered& run);
 
     MainView* main_view;
     IVMeasurement* iv_model;
@@ -119,6 +136,8 @@ private:
     bool running = false;
     bool pixel_dialog_open = false;
     std::unique_ptr<RunProgress> run_progress;
+    std::unique_ptr<RunJournal> journal;
+    bool data_unsaved = false;
 };
 
 } // namespace voltrace

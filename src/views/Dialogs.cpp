@@ -16,6 +16,22 @@ bool Dialogs::askYesNo(QWidget* parent, const QString& title, const QString& tex
     return box.exec() == QMessageBox::Yes;
 }
 
+Dialogs::Recovery Dialogs::askRecovery(QWidget* parent, const QString& title, const QString& text) {
+    QMessageBox box(QMessageBox::Question, title, text,
+                    QMessageBox::Yes | QMessageBox::No | QMessageBox::Discard, parent);
+    box.setTextFormat(Qt::PlainText);
+    box.setDefaultButton(QMessageBox::No);
+    box.setEscapeButton(QMessageBox::No);
+    switch (box.exec()) {
+    case QMessageBox::Yes:
+        return Recovery::Save;
+    case QMessageBox::Discard:
+        return Recovery::Discard;
+    default:
+        return Recovery::Later;
+    }
+}
+
 std::optional<QString> Dialogs::askText(QWidget* parent, const QString& title,
                                         const QString& label) {
     QInputDialog dialog(parent);

@@ -17,6 +17,10 @@ class Dialogs {
 public:
     // True only for Yes.
     static bool askYesNo(QWidget* parent, const QString& title, const QString& text);
+    // A run found in a journal: save it now, ask again at the next start, or
+    // let it go. Yes, No and Discard; No is the default and Escape.
+    enum class Recovery { Save, Later, Discard };
+    static Recovery askRecovery(QWidget* parent, const QString& title, const QString& text);
     // The entered text, or nothing when cancelled.
     static std::optional<QString> askText(QWidget* parent, const QString& title,
                                           const QString& label);

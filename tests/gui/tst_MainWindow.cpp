@@ -5,9 +5,11 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <QDir>
 #include <QSettings>
 #include <QtTest>
 
+#include "util/RunJournal.h"
 #include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
@@ -27,7 +29,10 @@ class MainWindowTest : public QObject {
 
 private slots:
     void initTestCase() { voltrace::setApplicationIdentity(); }
-    void init() { QSettings().clear(); }
+    void init() {
+        QSettings().clear();
+        QDir(voltrace::RunJournal::defaultFolder()).removeRecursively();
+    }
 
     void frame() {
         MainWindow window;

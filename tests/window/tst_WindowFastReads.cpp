@@ -20,6 +20,7 @@
 #include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
+#include "util/RunJournal.h"
 #include "util/FileFunctions.h"
 #include "views/ControlView.h"
 #include "views/GreenButton.h"
@@ -99,6 +100,8 @@ private slots:
     }
     void init() {
         QSettings().clear();
+        // Runs of earlier tests left unsaved are not offered again.
+        QDir(voltrace::RunJournal::defaultFolder()).removeRecursively();
         answerer = std::make_unique<ModalAnswerer>();
     }
     void cleanup() {

@@ -26,6 +26,7 @@
 
 #include "../discovery/LoopbackInstruments.h"
 #include "ModalAnswerer.h"
+#include "WindowHelpers.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
 #include "models/RunProgress.h"
@@ -33,6 +34,7 @@
 #include "presenters/PlotPresenter.h"
 #include "sim/Simulator.h"
 #include "util/FileFunctions.h"
+#include "util/RunJournal.h"
 #include "views/BlueButton.h"
 #include "views/ControlView.h"
 #include "views/DeleteButton.h"
@@ -68,105 +70,6 @@ using voltrace::PlotPresenter;
 namespace {
 
 const QString kAddress = QStringLiteral("127.0.0.101");
-const QColor kRed(0xAC, 0x1B, 0x2C);
-const QColor kPlain(0, 0, 0);
-constexpr int kRunTimeoutMs = 60000;
-
-struct Entry {
-    QString text;
-    QColor colour;
-    QString href;
-};
-
-// The log's entries: the text after the "HH:mm: " prefix, the colour it is
-// drawn in and, for a link, its address.
-QList<Entry> logEntries(const MainView* view) {
-    QList<Entry> entries;
-    const QTextDocument* doc = view->message_box->document();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QString full = block.text();
-        if (full.isEmpty())
-            continue;
-        Entry entry;
-        entry.text = full.mid(full.indexOf(QStringLiteral(": ")) + 2);
-        for (auto it = block.begin(); !it.atEnd(); ++it) {
-            const QTextFragment fragment = it.fragment();
-            if (fragment.position() - block.position() < 7)
-                continue; // the time prefix
-            entry.colour = fragment.charFormat().foreground().color();
-            if (fragment.charFormat().isAnchor())
-                entry.href = fragment.charFormat().anchorHref();
-        }
-        entries.append(entry);
-    }
-    return entries;
-}
-
-QStringList logTexts(const MainView* view) {
-    QStringList texts;
-    for (const Entry& e : logEntries(view))
-        texts.append(e.text);
-    return texts;
-}
-
-bool logHas(const MainView* view, const QString& text) {
-    return logTexts(view).contains(text);
-}
-
-int countOf(const QStringList& list, const QString& text) {
-    return static_cast<int>(std::count(list.begin(), list.end(), text));
-}
-
-int lineCount(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    return file.readAll().count('\n');
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void setSweep(MainView* v, double start, double end, double inc) {
-    v->settings_widget->start_v_spin->setValue(start);
-    v->settings_widget->end_v_spin->setValue(end);
-    v->settings_widget->inc_v_spin->setValue(inc);
-    v->settings_widget->settle_spin->setValue(0.0);
-    v->settings_widget->hyst_no->setChecked(true);
-    // A fixed range and the fewest samples keep the runs short.
-    v->system_widget->range_box->setCurrentIndex(1);
-    v->system_widget->osr_box->setCurrentIndex(0);
-}
-
-void setAutomated(MainView* v, const QVector<int>& pixels) {
-    v->device_widget->switch_box->setCurrentIndex(0);
-    const QList<QCheckBox*> checks = v->device_widget->pixelChecks();
-    for (int n = 1; n <= checks.size(); ++n)
-        checks[n - 1]->setChecked(pixels.contains(n));
-}
-
-void setManual(MainView* v, int count) {
-    v->device_widget->switch_box->setCurrentIndex(1);
-    v->device_widget->pixel_spin->setValue(count);
-}
-
-void setSaving(MainView* v, bool auto_save, const QString& dir, const QString& label) {
-    (auto_save ? v->save_widget->auto_yes : v->save_widget->auto_no)->setChecked(true);
-    v->save_widget->directory_line->setText(dir);
-    v->save_widget->device_line->setText(label);
-}
-
-QString pixelFile(const QString& dir, const QString& label, int pixel, const QString& suffix = {}) {
-    return QDir(dir).filePath(label + QStringLiteral(" Pixel ") + QString::number(pixel) + suffix +
-                              QStringLiteral(".csv"));
-}
-
-QString profilePath(const QString& name) {
-    return voltrace::FileFunctions::profilePath(QStringLiteral("Voltrace"), name);
-}
-
 } // namespace
 
 class WindowRunTest : public QObject {
@@ -226,6 +129,9 @@ void WindowRunTest::initTestCase() {
 
 void WindowRunTest::init() {
     QSettings().clear();
+    // A window that goes without its close question leaves its unsaved run
+    // in a journal, as a crash would; the next test starts without it.
+    QDir(voltrace::RunJournal::defaultFolder()).removeRecursively();
     simulator->setRiser(true, 70);
     simulator->clearTranscript();
     answerer = std::make_unique<ModalAnswerer>();
@@ -602,7 +508,8 @@ void WindowRunTest::abortWhileAskingForPixel() {
     QCOMPARE(answerer->shown().size(), 1);
     QCOMPARE(answerer->shown().first().text, QStringLiteral("Connect to pixel 1"));
     QCOMPARE(window->thread_pool->activeThreadCount(), 0);
-    QVERIFY(window->windowTitle().startsWith(QLatin1Char('*')));
+    // Nothing was measured, so nothing is unsaved.
+    QVERIFY(!window->windowTitle().startsWith(QLatin1Char('*')));
     QVERIFY(v->control_widget->start_btn->isEnabled());
     QVERIFY(!simulator->channel(0).enabled);
 }
@@ -624,6 +531,9 @@ void WindowRunTest::refusedStartKeepsLastRun() {
 
     setSweep(v, 0.0, 0.5, 0.1);
     setSaving(v, true, data_dir->path(), QString());
+    // Starting over unsaved data is asked first; the refusal that follows
+    // still loses nothing.
+    answerer->expect({ModalAnswerer::clickYes});
     v->control_widget->start_btn->click();
 
     const QList<Entry> entries = logEntries(v);
@@ -733,8 +643,11 @@ void WindowRunTest::malformedProfile() {
     window->iv_presenter->findSettingsProfiles();
     QVERIFY(v->control_widget->profile_box->findText(QStringLiteral("Broken")) >= 0);
     emit v->control_widget->profile_box->textActivated(QStringLiteral("Broken"));
+    // The designed entry, then what was wrong and where.
     const QList<Entry> entries = logEntries(v);
-    QCOMPARE(entries.last().text, QStringLiteral("Error loading settings."));
+    QCOMPARE(entries.at(entries.size() - 2).text, QStringLiteral("Error loading settings."));
+    QCOMPARE(entries.at(entries.size() - 2).colour, kRed);
+    QCOMPARE(entries.last().text, QStringLiteral("line 1: neither a section nor a key"));
     QCOMPARE(entries.last().colour, kRed);
     // The program carries on: discovery ran again and found the instrument.
     QVERIFY(v->control_widget->start_btn->isEnabled());
