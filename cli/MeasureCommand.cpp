@@ -12,15 +12,26 @@
 #include "StdinLines.h"
 #include "models/DataExport.h"
 #include "quellin/Clock.h"
+#include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
+#include "util/PanelPrecision.h"
 #include "util/Worker.h"
 #include "util/WorkerSignals.h"
+
+namespace {
+
+const QString kErrorLoading = QStringLiteral("Error loading settings.");
+const QString kNoPixels = QStringLiteral(
+    "No pixel selected: the profile's pixel_list is empty; tick at least one pixel.");
+
+} // namespace
 
 using voltrace::DataExport;
 using voltrace::FileFunctions;
 using voltrace::FilePathCheck;
+using voltrace::PanelPrecision;
 using voltrace::ResultRecord;
 using voltrace::Worker;
 using voltrace::WorkerSignals;
@@ -42,18 +53,32 @@ bool MeasureCommand::loadSettings() {
         CliLog::error(QStringLiteral("Settings profile not found."));
         return false;
     }
+    if (read.status != FileFunctions::ReadStatus::Read) {
+        // The file itself could not be taken: what was wrong with it follows.
+        CliLog::error(kErrorLoading);
+        if (!read.error.isEmpty())
+            CliLog::error(read.error);
+        return false;
+    }
     settings = voltrace::SettingsRecord::initial();
-    if (read.status != FileFunctions::ReadStatus::Read || !settings.applyProfile(read.document)) {
-        CliLog::error(QStringLiteral("Error loading settings."));
+    if (!settings.applyProfile(read.document)) {
+        CliLog::error(kErrorLoading);
         return false;
     }
     // The run is the one the window would make of this profile: a value the
     // panels cannot hold is never sent to the instrument.
     if (const std::optional<QString> key = settings.fitToPanels()) {
-        CliLog::error(QStringLiteral("Error loading settings."));
-        CliLog::error(QStringLiteral("The value of %1 is outside what the panels allow.").arg(*key));
+        CliLog::error(kErrorLoading);
+        CliLog::error(
+            QStringLiteral("The value of %1 is outside what the panels allow.").arg(*key));
         return false;
     }
+    // The panels' spin boxes round what they are given; the window sweeps
+    // the rounded values, and so does this run.
+    for (const PanelPrecision::Change& change : PanelPrecision::roundToPanels(settings))
+        CliLog::message(PanelPrecision::changeText(change));
+    if (!checkSweep())
+        return false;
     // The window never takes the address from a profile (it belongs to the
     // instrument found now); without a window, the profile's is the default.
     settings.address =
@@ -87,6 +112,27 @@ bool MeasureCommand::loadSettings() {
         return false;
     }
     return checkPlotPath();
+}
+
+bool MeasureCommand::checkSweep() {
+    // A sweep the engine refuses would end the run in the worker, after
+    // "Starting measurement"; the engine's own rule says so before anything
+    // is sent. Only the plan of a throwaway engine is built: no instrument
+    // is opened.
+    try {
+        voltrace::IVMeasurement plan;
+        plan.updateSettings(settings);
+    } catch (const quellin::ValueError& refused) {
+        CliLog::error(refused.text());
+        return false;
+    }
+    // The window starts such a run and saves nothing; unattended, a run
+    // without a pixel is a mistake in the profile.
+    if (settings.pixel_list.isEmpty()) {
+        CliLog::error(kNoPixels);
+        return false;
+    }
+    return true;
 }
 
 bool MeasureCommand::checkPlotPath() {
@@ -204,7 +250,12 @@ void MeasureCommand::requestStop() {
 }
 
 void MeasureCommand::onMessage(const QString& text) {
-    CliLog::message(text);
+    // The window shows every engine message in its log; here a message that
+    // ended the run belongs with the other failures, on standard error.
+    if (voltrace::IVMeasurement::isFailureMessage(text))
+        CliLog::error(text);
+    else
+        CliLog::message(text);
 }
 
 void MeasureCommand::onError(const QString& text) {
@@ -250,7 +301,9 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         else
             CliLog::message(entry.text);
     }
-    save_failed = saved.status != DataExport::Status::Saved;
+    // Data without the settings they were measured with is no complete
+    // save ("Error saving settings file." is in the log above).
+    save_failed = saved.status != DataExport::Status::Saved || saved.settings_file.isEmpty();
     if (!options.plot.isEmpty())
         writePlot();
 }

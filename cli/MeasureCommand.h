@@ -33,7 +33,7 @@ public:
         QString label;
         bool label_set = false;
         bool fast_reads = false; // TCP answers end at their terminator
-        QString plot; // a picture of the run to write; empty: none
+        QString plot;            // a picture of the run to write; empty: none
     };
 
     explicit MeasureCommand(const Options& options, QObject* parent = nullptr);
@@ -61,6 +61,8 @@ private:
     void onData(const voltrace::PixelRecord& data);
     void showProgress();
     void endProgress();
+    // Refuses a sweep the engine would refuse, and a run without a pixel.
+    bool checkSweep();
     // Refuses a picture name that cannot be written before the run starts.
     bool checkPlotPath();
     void writePlot();

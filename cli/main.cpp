@@ -100,12 +100,22 @@ discover
   VOLTRACE_DISCOVERY_ADDRESS names another address ("127.0.0.5" or
   "127.0.0.5:8889").
 
+  Before the run, start_v, end_v and second_v are rounded to 2 decimals and
+  inc_v and settle_time to 3, as the window's panels hold them, so a profile
+  gives the same sweep here and in the window; each value changed is logged
+  ("end_v 0.999 rounded to 1.00 as the window would").
+
 Exit status
-  0  the run completed (measure) / at least one instrument found (discover)
-  1  the run failed: the instrument could not be reached or answered wrongly,
-     or the data could not be saved / no instrument found (discover)
-  2  bad arguments, or a profile that is missing or does not load, or save
-     settings that cannot work (no folder, no label, folder not writable)
+  0  the run completed and its data and settings files were written
+     (measure) / at least one instrument found (discover)
+  1  the run failed: the instrument could not be reached, had no device
+     holder or answered wrongly, or the data files, the settings file or the
+     picture could not be written / no instrument found (discover)
+  2  nothing was sent: bad arguments; a profile that is missing, cannot be
+     read ("Error loading settings." and what is wrong with the file) or does
+     not load; a sweep the engine refuses (zero increment, equal start and
+     end, too many points); no pixel ticked; save settings that cannot work
+     (no folder, no label, folder not writable)
   3  the run was stopped by a signal or by the end of standard input
 
 Environment

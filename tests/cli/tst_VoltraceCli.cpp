@@ -133,6 +133,13 @@ private slots:
     void help();
     void refused_data();
     void refused();
+    void unreadableProfile_data();
+    void unreadableProfile();
+    void roundsAsTheWindow_data();
+    void roundsAsTheWindow();
+    void failuresGoToStandardError_data();
+    void failuresGoToStandardError();
+    void settingsFileNotWritten();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
     void progressOnTerminal_data();
@@ -296,6 +303,38 @@ void TestVoltraceCli::refused_data() {
         << good << "--plot given more than once";
     QTest::newRow("discover with a plot") << QStringList{"discover", "--plot", "@out/a.png"} << ""
                                           << "discover takes no --plot";
+    // Sweeps the engine refuses are refused before anything is sent, by the
+    // engine's own rule and words.
+    const auto profileOf = [](void (*change)(SettingsRecord&)) {
+        SettingsRecord r = quickRecord("127.0.0.68", QStringLiteral("@out"));
+        change(r);
+        return FileFunctions::profileText(r.toProfile(), "\n");
+    };
+    const QStringList measure{"measure", "--profile", "@profile"};
+    QTest::newRow("zero increment")
+        << measure << profileOf([](SettingsRecord& r) { r.inc_v = 0.0; })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("increment the panel holds as zero")
+        << measure << profileOf([](SettingsRecord& r) { r.inc_v = 0.0004; })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("zero increment and equal start and end")
+        << measure << profileOf([](SettingsRecord& r) {
+               r.inc_v = 0.0;
+               r.end_v = r.start_v;
+           })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("equal start and end")
+        << measure << profileOf([](SettingsRecord& r) { r.start_v = r.end_v = 0.5; })
+        << "Start and end voltage cannot be equal.";
+    QTest::newRow("start and end equal as the panels hold them")
+        << measure << profileOf([](SettingsRecord& r) {
+               r.start_v = 0.501;
+               r.end_v = 0.499;
+           })
+        << "Start and end voltage cannot be equal.";
+    QTest::newRow("no pixel ticked")
+        << measure << profileOf([](SettingsRecord& r) { r.pixel_list.clear(); })
+        << "No pixel selected: the profile's pixel_list is empty; tick at least one pixel.";
     QTest::newRow("label with a slash")
         << QStringList{"measure", "--profile", "@profile", "--label", "a/b"} << good
         << "File name not valid, cannot contain \\ / : * ? \" < > |";
@@ -317,6 +356,144 @@ void TestVoltraceCli::refused() {
     QVERIFY2(r.err.join(QLatin1Char('\n')).contains(error), qPrintable(r.err.join('\n')));
     QVERIFY2(!r.out.contains(QStringLiteral("Starting measurement")), qPrintable(r.raw_out));
     QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+// A profile file that cannot be taken at all: the designed "Error loading
+// settings." and, on the next line, what was wrong with the file.
+void TestVoltraceCli::unreadableProfile_data() {
+    QTest::addColumn<QByteArray>("bytes"); // the profile's content; empty: a folder
+    QTest::newRow("arbitrary text") << QByteArray("just some text\n");
+    QTest::newRow("key before any section") << QByteArray("osr = 1\n[SYSTEM]\n");
+    QTest::newRow("repeated key") << QByteArray("[SYSTEM]\nosr = 1\nOSR = 2\n");
+    QTest::newRow("bytes that are no text") << QByteArray("[SYSTEM]\nosr = \xff\xfe\xc3\n");
+    QTest::newRow("a folder") << QByteArray();
+}
+
+void TestVoltraceCli::unreadableProfile() {
+    QFETCH(QByteArray, bytes);
+    const QString profile = path("profile.ini");
+    if (bytes.isEmpty())
+        QVERIFY(QDir().mkpath(profile));
+    else
+        QVERIFY(writeBytes(profile, bytes));
+    const FileFunctions::ReadOutcome read = FileFunctions::readProfileFile(profile);
+    QVERIFY(read.status != FileFunctions::ReadStatus::Read &&
+            read.status != FileFunctions::ReadStatus::NotFound);
+    QVERIFY2(!read.error.isEmpty(), "the file layer says what is wrong");
+    const CliRun r = run({"measure", "--profile", profile, "--address", "127.0.0.68"});
+    QCOMPARE(r.exit_code, 2);
+    QCOMPARE(withoutPrefix(r.err), (QStringList{"Error loading settings.", read.error}));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QCOMPARE(r.out, QStringList{});
+}
+
+// The window's spin boxes round a profile's values to their decimals and it
+// sweeps what they hold; so does the runner, and it says what it rounded.
+void TestVoltraceCli::roundsAsTheWindow_data() {
+    QTest::addColumn<double>("end_v");
+    QTest::addColumn<double>("inc_v");
+    QTest::addColumn<QStringList>("rounded"); // the log lines before the run
+    QTest::addColumn<QVector<double>>("voltages");
+
+    // Unrounded, 1.004 V by 0.25 V would also measure at 1.25 V.
+    QTest::newRow("end just beyond a step")
+        << 1.004 << 0.25 << QStringList{"end_v 1.004 rounded to 1.00 as the window would"}
+        << QVector<double>{0.0, 0.25, 0.5, 0.75, 1.0};
+    // Unrounded: 0.0, 0.2504, 0.5008.
+    QTest::newRow("increment finer than the panel")
+        << 0.5 << 0.2504 << QStringList{"inc_v 0.2504 rounded to 0.250 as the window would"}
+        << QVector<double>{0.0, 0.25, 0.5};
+    QTest::newRow("at panel precision: nothing rounded")
+        << 0.5 << 0.25 << QStringList{} << QVector<double>{0.0, 0.25, 0.5};
+}
+
+void TestVoltraceCli::roundsAsTheWindow() {
+    QFETCH(double, end_v);
+    QFETCH(double, inc_v);
+    QFETCH(QStringList, rounded);
+    QFETCH(QVector<double>, voltages);
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.163", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord r = quickRecord("127.0.0.163", path("out"));
+    r.i_range = 1; // one reading per point
+    r.pixel_list = {1};
+    r.end_v = end_v;
+    r.inc_v = inc_v;
+    QVERIFY(writeProfile(path("quick.ini"), r));
+    // Fast reads: the voltages are the point here, not the timing.
+    const CliRun c = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QVERIFY2(c.err.isEmpty(), qPrintable(c.err.join('\n')));
+    QCOMPARE(c.exit_code, 0);
+    const QStringList log{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"};
+    QCOMPARE(c.out, rounded + log);
+    sim.stop();
+    QStringList expected;
+    for (const double v : voltages)
+        expected << QStringLiteral("smu1 oneshot ") + quellin::formatDouble(v);
+    // The voltages set, in order; a point sets its voltage and then reads at
+    // it, so each shows once however often it was sent in a row.
+    QStringList measured;
+    for (const QString& cmd : commands(path("transcript.txt")))
+        if (cmd.contains(QLatin1String(" oneshot ")) &&
+            (measured.isEmpty() || measured.last() != cmd))
+            measured << cmd;
+    QCOMPARE(measured, expected);
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), voltages.size() + 1);
+}
+
+// Messages of the engine that report the failure which ended the run go to
+// standard error with the other errors; progress stays on standard output.
+void TestVoltraceCli::failuresGoToStandardError_data() {
+    QTest::addColumn<QStringList>("sim"); // simulator options; empty: none runs
+    QTest::addColumn<QString>("address"); // "@" stands for the test's folder
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no device holder")
+        << QStringList{"--no-udp", "--no-serial", "--no-riser"} << "127.0.0.161"
+        << "No device holder detected.";
+    QTest::newRow("serial port that does not open") << QStringList{} << "@/COM9"
+                                                    << "Error communicating with system.";
+}
+
+void TestVoltraceCli::failuresGoToStandardError() {
+    QFETCH(QStringList, sim);
+    QFETCH(QString, address);
+    QFETCH(QString, failure);
+    address.replace(QLatin1Char('@'), tmp->path());
+    SimProcess instrument;
+    if (!sim.isEmpty())
+        QVERIFY(instrument.start(address, path("transcript.txt"), sim));
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord(address, path("out"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(withoutPrefix(r.err).contains(failure), qPrintable(r.err.join('\n')));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QVERIFY2(!r.out.contains(failure), qPrintable(r.raw_out));
+    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
+    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+// The data files are written but the settings they were measured with are
+// not: the run is no success.
+void TestVoltraceCli::settingsFileNotWritten() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.162", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    // A file where the settings folder belongs.
+    QVERIFY(writeBytes(path("out/Settings"), "not a folder"));
+    SettingsRecord r = quickRecord("127.0.0.162", path("out"));
+    r.pixel_list = {1};
+    QVERIFY(writeProfile(path("quick.ini"), r));
+    const CliRun c = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QCOMPARE(c.exit_code, 1);
+    QCOMPARE(withoutPrefix(c.err), QStringList{"Error saving settings file."});
+    QCOMPARE(c.out,
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")), (QStringList{"Dev Pixel 1.csv", "Settings"}));
+    QCOMPARE(readAll(path("out/Settings")), QByteArray("not a folder"));
 }
 
 void TestVoltraceCli::runWritesFiles() {
