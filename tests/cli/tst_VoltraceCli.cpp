@@ -416,7 +416,8 @@ void TestVoltraceCli::roundsAsTheWindow() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.163", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord r = quickRecord("127.0.0.163", path("out"));
-    r.i_range = 1; // one reading per point
+    r.i_range = 1;   // one reading per point
+    r.switching = 1; // one pixel by hand: no board, never asked
     r.pixel_list = {1};
     r.end_v = end_v;
     r.inc_v = inc_v;
@@ -484,6 +485,7 @@ void TestVoltraceCli::settingsFileNotWritten() {
     // A file where the settings folder belongs.
     QVERIFY(writeBytes(path("out/Settings"), "not a folder"));
     SettingsRecord r = quickRecord("127.0.0.162", path("out"));
+    r.switching = 1; // one pixel by hand: no board, never asked
     r.pixel_list = {1};
     QVERIFY(writeProfile(path("quick.ini"), r));
     const CliRun c = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
@@ -585,13 +587,13 @@ void TestVoltraceCli::progressOnTerminal_data() {
     QTest::addColumn<QStringList>("out");
     QTest::newRow("automated pixels")
         << 0 << QVector<int>{1, 3}
-        << QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                       "Data saved to OUT", "Measurement finished"};
+        << QStringList{"Starting measurement", "Fast reads on",     "Measuring pixel 1",
+                       "Measuring pixel 3",    "Data saved to OUT", "Measurement finished"};
     QTest::newRow("pixels by hand")
         << 1 << QVector<int>{1, 2}
-        << QStringList{"Starting measurement", "Connect to pixel 1", "Measuring pixel 1",
-                       "Connect to pixel 2",   "Measuring pixel 2",  "Data saved to OUT",
-                       "Measurement finished"};
+        << QStringList{"Starting measurement", "Fast reads on",       "Connect to pixel 1",
+                       "Measuring pixel 1",    "Connect to pixel 2",  "Measuring pixel 2",
+                       "Data saved to OUT",    "Measurement finished"};
 }
 
 void TestVoltraceCli::progressOnTerminal() {
@@ -625,7 +627,9 @@ void TestVoltraceCli::progressOnTerminal() {
     QProcess p;
     p.setProcessEnvironment(environment());
     p.setStandardErrorFile(slave_name);
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("quick.ini")});
+    // Fast reads: the line follows the points however fast they come.
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
+            {"measure", "--profile", path("quick.ini"), "--fast-reads"});
     QVERIFY(p.waitForStarted(10000));
     if (switching == 1)
         p.write("\n\n");
@@ -697,13 +701,15 @@ void TestVoltraceCli::stopBySignal() {
     QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord r = quickRecord("127.0.0.62", path("out"));
     r.pixel_list = {1, 2, 3};
-    r.end_v = 2.5;       // eleven points
+    r.end_v = 1.5;       // seven points
     r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
     QVERIFY(writeProfile(path("slow.ini"), r));
 
     QProcess p;
     p.setProcessEnvironment(environment());
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("slow.ini")});
+    // Fast reads: the settle time alone keeps pixel 2 going long enough.
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
+            {"measure", "--profile", path("slow.ini"), "--fast-reads"});
     QVERIFY(p.waitForStarted(10000));
     p.closeWriteChannel();
     QByteArray out;
@@ -730,9 +736,9 @@ void TestVoltraceCli::stopBySignal() {
     // Pixel 1 complete, pixel 2 cut short, pixel 3 never begun.
     QCOMPARE(filesUnder(path("out")),
              (QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"}));
-    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 12);
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 8);
     const int rows2 = readAll(path("out/Dev Pixel 2.csv")).count("\r\n");
-    QVERIFY2(rows2 >= 1 && rows2 < 12, QByteArray::number(rows2).constData());
+    QVERIFY2(rows2 >= 1 && rows2 < 8, QByteArray::number(rows2).constData());
 
     // After the last measurement the outputs were switched off: both channels
     // disabled and set to 0 V, then the board's pixels released.
@@ -777,7 +783,7 @@ void TestVoltraceCli::manualSwitching() {
     r.switching = 1;
     r.pixel_list = {1, 2};
     QVERIFY(writeProfile(path("manual.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("manual.ini")}, input);
+    const CliRun c = run({"measure", "--profile", path("manual.ini"), "--fast-reads"}, input);
     QCOMPARE(c.exit_code, exit_code);
     QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 1")), 1);
     QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 2")), prompts - 1);
@@ -885,7 +891,7 @@ void TestVoltraceCli::lostInstrumentKeepsData() {
     r.pixel_list = {1};
     r.end_v = 2.5; // eleven points
     QVERIFY(writeProfile(path("lost.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("lost.ini")});
+    const CliRun c = run({"measure", "--profile", path("lost.ini"), "--fast-reads"});
     QCOMPARE(c.exit_code, 1);
     QVERIFY2(c.err.join('\n').contains(QLatin1String("no answer")), qPrintable(c.err.join('\n')));
     QCOMPARE(filesUnder(path("out")),
@@ -986,14 +992,15 @@ void TestVoltraceCli::plotPicture() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
-    const CliRun r =
-        run({"measure", "--profile", path("quick.ini"), "--plot", path("pictures/") + name},
-            QByteArray(), true, noDisplayEnvironment());
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
+                          path("pictures/") + name},
+                         QByteArray(), true, noDisplayEnvironment());
     QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
-    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                                 QStringLiteral("Data saved to ") + path("out"),
-                                 QStringLiteral("Plot saved to ") + path("pictures/") + written,
-                                 "Measurement finished"}));
+    QCOMPARE(r.out,
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
+                          QStringLiteral("Plot saved to ") + path("pictures/") + written,
+                          "Measurement finished"}));
     QCOMPARE(filesUnder(path("out")),
              (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
     QStringList pictures = taken;
