@@ -52,13 +52,23 @@ void AnswerQueue::push(const Reply& reply) {
         due += toNs(reply.late_terminator);
         add(terminator, due, Reply::After::Nothing);
     }
+    if (!reply.bytes.isEmpty()) {
+        Piece& last = pieces.back();
+        last.last = true;
+        last.command = reply.command;
+        last.answer = reply.bytes;
+    }
     if (reply.after != Reply::After::Nothing)
         add(QByteArray(), due, reply.after);
     sendDue();
 }
 
 void AnswerQueue::add(const QByteArray& bytes, qint64 due_ns, Reply::After after) {
-    pieces.push_back(Piece{bytes, due_ns, after});
+    Piece piece;
+    piece.bytes = bytes;
+    piece.due_ns = due_ns;
+    piece.after = after;
+    pieces.push_back(piece);
     last_due_ns = due_ns;
 }
 
@@ -71,8 +81,9 @@ void AnswerQueue::sendDue() {
     while (!pieces.empty() && pieces.front().due_ns <= clock.nsecsElapsed()) {
         const Piece piece = pieces.front();
         pieces.pop_front();
-        if (!piece.bytes.isEmpty())
-            write(piece.bytes);
+        const bool written = piece.bytes.isEmpty() || write(piece.bytes);
+        if (piece.last && written && delivered)
+            delivered(piece.command, piece.answer);
         if (piece.after != Reply::After::Nothing) {
             // The action may delete the link and this queue with it.
             act(piece.after);

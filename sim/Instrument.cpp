@@ -102,6 +102,7 @@ Reply Instrument::handle(const QByteArray& command, Transport transport) {
     if (!answer.isEmpty() && f.invalid_utf8)
         answer.prepend('\xff');
     reply.bytes = answer;
+    reply.command = command;
     reply.delay = busy_until - now + config.latency;
     reply.split_gap = f.split_gap;
     reply.drip_interval = f.drip_interval;
@@ -307,6 +308,13 @@ DiscoveryReply Instrument::discoveryReply(const QByteArray& datagram) {
 void Instrument::recordConnection(Transport transport, bool opened) {
     transcript.add(config.address, transportName(transport),
                    opened ? TranscriptEntry::Kind::Open : TranscriptEntry::Kind::Close);
+}
+
+void Instrument::recordAnswer(Transport transport, const QByteArray& command,
+                              const QByteArray& answer) {
+    QMutexLocker lock(&mutex);
+    if (config.transcript_answers)
+        transcript.addAnswer(config.address, transportName(transport), command, answer);
 }
 
 void Instrument::setFaults(const Faults& faults) {

@@ -47,6 +47,7 @@ struct Reply {
     double drip_interval = 0.0;   // > 0: byte by byte, this far apart
     double late_terminator = 0.0; // > 0: a closing line feed or NUL this much after the rest
     After after = After::Nothing; // once the answer is out
+    QByteArray command;           // the command answered
 };
 
 // What the discovery port sends back to one datagram.
@@ -78,6 +79,9 @@ public:
     DiscoveryReply discoveryReply(const QByteArray& datagram);
     // Records a connection being opened or closed.
     void recordConnection(Transport transport, bool opened);
+    // Records an answer that has gone out whole, when the configuration asks
+    // for answers in the transcript.
+    void recordAnswer(Transport transport, const QByteArray& command, const QByteArray& answer);
 
     void setFaults(const Faults& faults);
     Faults faults() const;

@@ -86,6 +86,13 @@ bool InstrumentHost::serialAnswersPending() const {
     return pty && pty->answersPending();
 }
 
+void InstrumentHost::faultsChanged() {
+    if (tcp)
+        tcp->faultsChanged();
+    if (pty)
+        pty->faultsChanged();
+}
+
 PtyTransport* InstrumentHost::makePty() {
     auto* created = new PtyTransport(*inst, this);
     connect(created, &PtyTransport::changed, this, &InstrumentHost::serialChanged);

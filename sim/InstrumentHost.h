@@ -39,6 +39,9 @@ public:
     // Plugs it in again: a new pty (new path), the symlink placed again.
     bool replugSerial(QString* error);
 
+    // The instrument's faults changed: the links follow them (babbling).
+    void faultsChanged();
+
     // True while answers wait for their time to go out on the serial port.
     bool serialAnswersPending() const;
 

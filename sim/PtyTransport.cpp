@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include "sim/AnswerQueue.h"
+#include "sim/Babbler.h"
 #include "sim/Instrument.h"
 
 namespace sim {
@@ -31,12 +32,17 @@ QString systemError(const QString& what) {
 } // namespace
 
 PtyTransport::PtyTransport(Instrument& inst, QObject* parent) : QObject(parent), instrument(inst) {
-    queue = new AnswerQueue([this](const QByteArray& bytes) { writeAnswer(bytes); },
+    queue = new AnswerQueue([this](const QByteArray& bytes) { return writeAnswer(bytes); },
                             [this](Reply::After after) {
                                 if (after == Reply::After::VanishSerial)
                                     vanishWhenAnswerTaken();
                             },
                             this);
+    queue->setOnDelivered([this](const QByteArray& command, const QByteArray& answer) {
+        instrument.recordAnswer(Transport::Serial, command, answer);
+    });
+    babbler = new Babbler(
+        instrument, [this](const QByteArray& bytes) { writeLine(bytes); }, this);
     vanish_check = new QTimer(this);
     vanish_check->setInterval(1);
     connect(vanish_check, &QTimer::timeout, this, [this] {
@@ -104,7 +110,13 @@ bool PtyTransport::open(const QString& link, QString* error) {
             return fail(QStringLiteral("cannot create the symlink %1").arg(link));
         link_path = link;
     }
+    babbler->update();
     return true;
+}
+
+void PtyTransport::faultsChanged() {
+    if (master_fd >= 0)
+        babbler->update();
 }
 
 void PtyTransport::vanish() {
@@ -112,6 +124,7 @@ void PtyTransport::vanish() {
     vanish_pending = false;
     vanish_check->stop();
     queue->reset();
+    babbler->stop();
     delete read_notifier;
     read_notifier = nullptr;
     delete watch_notifier;
@@ -222,20 +235,28 @@ void PtyTransport::readCommands() {
     }
 }
 
-void PtyTransport::writeAnswer(const QByteArray& bytes) {
+bool PtyTransport::writeAnswer(const QByteArray& bytes) {
     if (master_fd < 0)
-        return;
+        return false;
+    const bool written = writeLine(bytes);
+    if (queue->isEmpty())
+        emit changed();
+    return written;
+}
+
+bool PtyTransport::writeLine(const QByteArray& bytes) {
+    if (master_fd < 0)
+        return false;
     const char* data = bytes.constData();
     qint64 left = bytes.size();
     while (left > 0) {
         const ssize_t n = ::write(master_fd, data, static_cast<size_t>(left));
         if (n <= 0)
-            return; // the program does not read: the line is full
+            return false; // the program does not read: the line is full
         data += n;
         left -= n;
     }
-    if (queue->isEmpty())
-        emit changed();
+    return true;
 }
 
 } // namespace sim

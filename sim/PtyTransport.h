@@ -25,6 +25,7 @@ class QTimer;
 namespace sim {
 
 class AnswerQueue;
+class Babbler;
 class Instrument;
 
 class PtyTransport : public QObject {
@@ -39,6 +40,9 @@ public:
     bool open(const QString& link, QString* error);
     // The port disappears: both sides close and the symlink goes.
     void vanish();
+    // The instrument's faults changed: the port babbles, or stops, as they
+    // now say.
+    void faultsChanged();
     // True while answers wait for their time to be written.
     bool answersPending() const;
     bool isOpen() const { return master_fd >= 0; }
@@ -53,7 +57,9 @@ private:
     void service();
     void readEvents(std::deque<quint32>& events);
     void readCommands();
-    void writeAnswer(const QByteArray& bytes);
+    bool writeAnswer(const QByteArray& bytes);
+    // Writes what fits into the line now; the rest is dropped (false).
+    bool writeLine(const QByteArray& bytes);
     // The fault "vanish after N": the port goes once the program has taken
     // the last answer, or has closed the port without it.
     void vanishWhenAnswerTaken();
@@ -71,6 +77,7 @@ private:
     QSocketNotifier* watch_notifier = nullptr;
     QTimer* vanish_check = nullptr;
     AnswerQueue* queue = nullptr;
+    Babbler* babbler = nullptr;
 };
 
 } // namespace sim

@@ -108,6 +108,7 @@ bool readFaults(const QJsonObject& object, Faults& faults, QString* error) {
     r.text("identity", faults.identity);
     r.number("late_terminator", faults.late_terminator, 0.0);
     r.text("set_answer", faults.set_answer);
+    r.number("babble_interval", faults.babble_interval, 0.0);
     const QString problem = r.finish();
     if (!problem.isEmpty() && error)
         *error = problem;
@@ -132,6 +133,7 @@ QJsonObject faultsJson(const Faults& f) {
     o.insert(QStringLiteral("identity"), f.identity);
     o.insert(QStringLiteral("late_terminator"), f.late_terminator);
     o.insert(QStringLiteral("set_answer"), f.set_answer);
+    o.insert(QStringLiteral("babble_interval"), f.babble_interval);
     return o;
 }
 
@@ -145,7 +147,8 @@ bool Faults::operator==(const Faults& o) const {
            error_flag == o.error_flag && long_discovery_reply == o.long_discovery_reply &&
            discovery_replies == o.discovery_replies &&
            discovery_reply_gap == o.discovery_reply_gap && identity == o.identity &&
-           late_terminator == o.late_terminator && set_answer == o.set_answer;
+           late_terminator == o.late_terminator && set_answer == o.set_answer &&
+           babble_interval == o.babble_interval;
 }
 
 std::array<DeviceModel, SimConfig::kPixels> SimConfig::defaultPixels() {
@@ -214,6 +217,7 @@ bool SimConfig::applyJson(const QJsonObject& object, QString* error) {
             r.setError(why);
     }
     r.text("transcript_file", c.transcript_file);
+    r.boolean("transcript_answers", c.transcript_answers);
     const QString problem = r.finish();
     if (!problem.isEmpty()) {
         if (error)
@@ -249,6 +253,7 @@ QJsonObject SimConfig::toJson() const {
     o.insert(QStringLiteral("latency"), latency);
     o.insert(QStringLiteral("faults"), faultsJson(faults));
     o.insert(QStringLiteral("transcript_file"), transcript_file);
+    o.insert(QStringLiteral("transcript_answers"), transcript_answers);
     return o;
 }
 

@@ -38,6 +38,8 @@ struct Faults {
                                        // the rest this many seconds later
     QString set_answer;                // not empty: every setting command ("... set ...") is
                                        // answered with this text, unasked
+    double babble_interval = 0.0;      // > 0: every open link gets one byte ("x") this many
+                                       // seconds apart, unasked, forever
 
     bool operator==(const Faults& o) const;
     bool operator!=(const Faults& o) const { return !(*this == o); }
@@ -72,7 +74,8 @@ struct SimConfig {
     double latency = 0.0;     // seconds before every answer
 
     Faults faults;
-    QString transcript_file; // not empty: the transcript is also written here
+    QString transcript_file;         // not empty: the transcript is also written here
+    bool transcript_answers = false; // the transcript also records every answer sent
 
     static std::array<DeviceModel, kPixels> defaultPixels();
     // Demo timing: 20 us per sample (2.6 ms at 128 samples, 0.66 s at

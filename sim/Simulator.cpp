@@ -98,8 +98,13 @@ QList<int> Simulator::connectedPixels() const {
 
 void Simulator::setFaults(const Faults& faults) {
     cfg.faults = faults;
-    if (host)
+    if (host) {
         host->instrument().setFaults(faults);
+        // The links live on the simulator's thread.
+        InstrumentHost* h = host;
+        QMetaObject::invokeMethod(
+            h, [h] { h->faultsChanged(); }, Qt::BlockingQueuedConnection);
+    }
 }
 
 Faults Simulator::faults() const {

@@ -3,6 +3,7 @@
 #include <QTcpSocket>
 
 #include "sim/AnswerQueue.h"
+#include "sim/Babbler.h"
 #include "sim/Instrument.h"
 
 namespace sim {
@@ -37,6 +38,12 @@ void TcpTransport::close() {
     }
 }
 
+void TcpTransport::faultsChanged() {
+    const auto babblers = findChildren<Babbler*>();
+    for (Babbler* babbler : babblers)
+        babbler->update();
+}
+
 void TcpTransport::accept() {
     while (QTcpSocket* socket = server.nextPendingConnection()) {
         socket->setParent(this);
@@ -44,12 +51,28 @@ void TcpTransport::accept() {
         // split answer.
         socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
         instrument.recordConnection(Transport::Tcp, true);
-        auto* queue = new AnswerQueue([socket](const QByteArray& bytes) { socket->write(bytes); },
-                                      [socket](Reply::After after) {
-                                          if (after == Reply::After::CloseConnection)
-                                              socket->disconnectFromHost();
-                                      },
-                                      socket);
+        auto* queue = new AnswerQueue(
+            [socket](const QByteArray& bytes) {
+                // A connection the program has closed takes nothing more.
+                return socket->state() == QAbstractSocket::ConnectedState &&
+                       socket->write(bytes) == bytes.size();
+            },
+            [socket](Reply::After after) {
+                if (after == Reply::After::CloseConnection)
+                    socket->disconnectFromHost();
+            },
+            socket);
+        queue->setOnDelivered([this](const QByteArray& command, const QByteArray& answer) {
+            instrument.recordAnswer(Transport::Tcp, command, answer);
+        });
+        auto* babbler = new Babbler(
+            instrument,
+            [socket](const QByteArray& bytes) {
+                if (socket->state() == QAbstractSocket::ConnectedState)
+                    socket->write(bytes);
+            },
+            socket);
+        babbler->update();
         connect(socket, &QTcpSocket::readyRead, this, [this, socket, queue] {
             // The program's commands come at least 71 ms apart (1 ms with
             // fast reads), but a simulator held up that long finds several

@@ -21,6 +21,9 @@ public:
     bool listen(const QHostAddress& address, quint16 port, QString* error);
     // Stops listening and drops every open connection.
     void close();
+    // The instrument's faults changed: every connection babbles, or stops,
+    // as they now say.
+    void faultsChanged();
 
 private:
     void accept();

@@ -41,6 +41,21 @@ void Transcript::add(const QString& instrument, const QString& transport,
     entry.transport = transport;
     entry.kind = kind;
     entry.bytes = bytes;
+    append(entry);
+}
+
+void Transcript::addAnswer(const QString& instrument, const QString& transport,
+                           const QByteArray& command, const QByteArray& answer) {
+    TranscriptEntry entry;
+    entry.instrument = instrument;
+    entry.transport = transport;
+    entry.kind = TranscriptEntry::Kind::Answer;
+    entry.bytes = answer;
+    entry.answer_to = command;
+    append(entry);
+}
+
+void Transcript::append(TranscriptEntry entry) {
     std::function<void()> callback;
     {
         QMutexLocker lock(&mutex);
@@ -119,14 +134,19 @@ QString Transcript::kindName(TranscriptEntry::Kind kind) {
         return QStringLiteral("open");
     case TranscriptEntry::Kind::Close:
         return QStringLiteral("close");
+    case TranscriptEntry::Kind::Answer:
+        return QStringLiteral("answer");
     }
     return QString();
 }
 
 QString Transcript::line(const TranscriptEntry& entry) {
-    return QStringLiteral("%1\t%2\t%3\t%4\t%5")
-        .arg(QString::number(entry.time, 'f', 6), entry.instrument, entry.transport,
-             kindName(entry.kind), escaped(entry.bytes));
+    QString text = QStringLiteral("%1\t%2\t%3\t%4\t%5")
+                       .arg(QString::number(entry.time, 'f', 6), entry.instrument, entry.transport,
+                            kindName(entry.kind), escaped(entry.bytes));
+    if (entry.kind == TranscriptEntry::Kind::Answer)
+        text += QLatin1Char('\t') + escaped(entry.answer_to);
+    return text;
 }
 
 } // namespace sim

@@ -10,6 +10,14 @@
 //     0.104233<TAB>127.0.0.5<TAB>tcp<TAB>command<TAB>smu1 set range 1
 //
 // Bytes outside printable ASCII are written as \xNN, a backslash as \\.
+//
+// When the instrument is asked to (transcript_answers), every answer also
+// gets an entry once its last byte has been sent, with the command it
+// answers as a sixth field. Answers lost to a fault (dropped, or a link gone
+// before they went out) have none:
+//
+//     0.104391<TAB>127.0.0.5<TAB>tcp<TAB>answer<TAB>[0.5,0.0005]\n<TAB>smu1 oneshot 0.5
+//
 // Safe to use from any thread.
 
 #include <functional>
@@ -27,12 +35,13 @@ class QFile;
 namespace sim {
 
 struct TranscriptEntry {
-    enum class Kind { Command, Open, Close };
+    enum class Kind { Command, Open, Close, Answer };
     double time = 0.0;  // seconds since the transcript began, monotonic
     QString instrument; // the instrument's address
     QString transport;  // "tcp", "udp" or "serial"
     Kind kind = Kind::Command;
-    QByteArray bytes; // the command exactly as received
+    QByteArray bytes;     // the command exactly as received, or the answer sent
+    QByteArray answer_to; // an answer's command
     QString text() const { return QString::fromUtf8(bytes); }
 };
 
@@ -49,11 +58,15 @@ public:
 
     void add(const QString& instrument, const QString& transport, TranscriptEntry::Kind kind,
              const QByteArray& bytes = QByteArray());
+    // An answer that has gone out whole, to `command`.
+    void addAnswer(const QString& instrument, const QString& transport, const QByteArray& command,
+                   const QByteArray& answer);
     // Called after every new entry, on the thread that added it.
     void setOnAdded(std::function<void()> callback);
 
     QVector<TranscriptEntry> entries() const;
-    // The command texts in the order received, all transports.
+    // The command texts in the order received, all transports (answers are
+    // not commands).
     QStringList commands() const;
     // The command texts of one transport.
     QStringList commands(const QString& transport) const;
@@ -66,6 +79,8 @@ public:
     static QString line(const TranscriptEntry& entry);
 
 private:
+    void append(TranscriptEntry entry);
+
     mutable QMutex mutex;
     QElapsedTimer timer;
     QVector<TranscriptEntry> list;

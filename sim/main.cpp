@@ -56,14 +56,19 @@ names. Keys (see --print-config for a complete example):
   secondary_load MODEL, faults {no_answer, drop_answers_after, split_gap,
   drip_interval, garbage, invalid_utf8, close_after, vanish_after,
   always_overload, error_flag, long_discovery_reply, discovery_replies,
-  discovery_reply_gap, identity, late_terminator, set_answer}
+  discovery_reply_gap, identity, late_terminator, set_answer,
+  babble_interval}, transcript_answers
   MODEL: {"model": "open"} | {"model": "resistor", "ohms": R}
        | {"model": "diode", "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
        | {"model": "solar", "iph": A, "is": A, "n": N, "rs": OHMS, "rsh": OHMS}
 
 The transcript (--transcript) has one line per received command or connection
 event: seconds on a monotonic clock, instrument address, transport (tcp, udp,
-serial), kind (command, open, close) and the command text, separated by tabs.)";
+serial), kind (command, open, close) and the command text, separated by tabs.
+With --transcript-answers every answer sent gets a line too, once its last
+byte is out: kind "answer", the answer, and as a sixth field the command it
+answers. An answer that a fault drops, or that a closed link never carried,
+has no line.)";
 
 } // namespace
 
@@ -127,6 +132,9 @@ int main(int argc, char* argv[]) {
                                 QStringLiteral("Write the transcript of every instrument to "
                                                "this file."),
                                 QStringLiteral("file"));
+    const auto transcript_answers =
+        add(QStringLiteral("transcript-answers"),
+            QStringLiteral("Also write every answer sent into the transcript."));
     const auto config =
         add(QStringLiteral("config"), QStringLiteral("JSON file with one or several instruments."),
             QStringLiteral("file"));
@@ -184,6 +192,10 @@ int main(int argc, char* argv[]) {
                                 QStringLiteral("Fault: answer every setting command (\"... set "
                                                "...\") with this text, unasked."),
                                 QStringLiteral("text"));
+    const auto babble = add(QStringLiteral("babble-interval"),
+                            QStringLiteral("Fault: send one byte (\"x\") every S seconds on "
+                                           "every open link, unasked, forever."),
+                            QStringLiteral("s"));
     parser.process(app);
 
     auto fail = [](const QString& text) {
@@ -237,6 +249,7 @@ int main(int argc, char* argv[]) {
     number(sample_time, base.sample_time, 0.0, 1.0);
     number(latency, base.latency, 0.0, 60.0);
     base.transcript_file = parser.value(transcript);
+    base.transcript_answers = parser.isSet(transcript_answers);
     sim::Faults& f = base.faults;
     f.no_answer = parser.isSet(no_answer);
     integer(drop_after, f.drop_answers_after, 0, 1e9);
@@ -254,6 +267,7 @@ int main(int argc, char* argv[]) {
     f.identity = parser.value(identity);
     number(late_terminator, f.late_terminator, 0.0, 60.0);
     f.set_answer = parser.value(set_answer);
+    number(babble, f.babble_interval, 0.0, 60.0);
     if (!all_ok)
         return 2;
 

@@ -1,15 +1,22 @@
 #include "models/DataExport.h"
 
+#include <cerrno>
 #include <cmath>
+
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+#include <sys/stat.h>
+#endif
 
 #include <QDir>
 #include <QFileInfo>
 
-#include "util/SettingsRecord.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
 #include "util/MeasurementRecords.h"
+#include "util/SettingsRecord.h"
 
 namespace voltrace {
 
@@ -62,7 +69,38 @@ Target freeTarget(const QString& folder, const QString& file_name) {
     return Target{path, path.mid(prefix.size())};
 }
 
+// Makes the "Settings" sub-folder when it is not there; the reason why not
+// ("Not a directory") when it cannot be.
+std::optional<QString> makeSettingsFolder(const QString& save_directory, const QString& folder) {
+    const QFileInfo info(folder);
+    if (info.isDir())
+        return std::nullopt;
+    if (info.exists() || info.isSymLink())
+        return qt_error_string(ENOTDIR);
+#ifdef Q_OS_WIN
+    if (QDir(save_directory).mkdir(kSettingsFolder))
+        return std::nullopt;
+    return QStringLiteral("the folder could not be created");
+#else
+    Q_UNUSED(save_directory);
+    if (::mkdir(QFile::encodeName(folder).constData(), 0777) == 0)
+        return std::nullopt;
+    return qt_error_string(errno);
+#endif
+}
+
 } // namespace
+
+std::optional<QString> DataExport::checkSaveTarget(const QString& save_directory,
+                                                   const QString& device_name) {
+    if (const std::optional<QString> missing = checkSaveFields(save_directory, device_name))
+        return missing;
+    const FilePathCheck::Verdict verdict =
+        FilePathCheck::validSaveCheck(save_directory, device_name);
+    if (!verdict.valid)
+        return verdict.message;
+    return std::nullopt;
+}
 
 std::optional<QString> DataExport::checkSaveFields(const QString& save_directory,
                                                    const QString& device_name) {
@@ -114,20 +152,30 @@ QVector<QStringList> DataExport::settingsColumns(const SettingsRecord& s) {
 
 bool DataExport::saveMeasurementSettings(const SettingsRecord& run_settings,
                                          const QString& save_directory, const QString& device_name,
-                                         QVector<LogEntry>& log, QString* written) {
+                                         QVector<LogEntry>& log, QString* written,
+                                         FileFunctions::SaveOutcome* failure) {
     const QString folder = folderPrefix(save_directory) + kSettingsFolder;
-    if (!QFileInfo::exists(folder) && !QDir(save_directory).mkdir(kSettingsFolder))
+    if (const std::optional<QString> refused = makeSettingsFolder(save_directory, folder)) {
+        if (failure)
+            *failure = FileFunctions::SaveOutcome::failed(folder, *refused);
         return false;
+    }
+    const QString wanted = folderPrefix(folder) + device_name + QStringLiteral(" Settings.csv");
     const Target target = freeTarget(folder, device_name + QStringLiteral(" Settings.csv"));
-    const FilePathCheck::Verdict verdict = FilePathCheck::validSaveCheck(folder, target.name);
+    const FilePathCheck::Verdict verdict = FilePathCheck::validFileCheck(folder, target.name);
     if (!verdict.valid) {
         log.append({verdict.message, true});
         return false;
     }
-    if (!FileFunctions::saveToCsv(settingsColumns(run_settings), target.path))
+    const FileFunctions::SaveOutcome saved =
+        FileFunctions::saveNewCsv(settingsColumns(run_settings), wanted);
+    if (!saved) {
+        if (failure)
+            *failure = saved;
         return false;
+    }
     if (written)
-        *written = target.path;
+        *written = saved.path;
     return true;
 }
 
@@ -147,47 +195,56 @@ DataExport::Outcome DataExport::saveData(const ResultRecord& result,
         return outcome;
     }
 
-    const QStringList heading_row = headings(run_settings.second_i);
-    QVector<QStringList> heading_columns;
-    for (const QString& h : heading_row)
-        heading_columns.append(QStringList{h});
+    QVector<QStringList> head;
+    for (const QString& h : headings(run_settings.second_i))
+        head.append(QStringList{h});
 
     for (const auto& [pixel, record] : result.items()) {
-        const Target target = freeTarget(save_directory, device_name + QStringLiteral(" Pixel ") +
-                                                             whole(pixel) + QStringLiteral(".csv"));
+        const QString name =
+            device_name + QStringLiteral(" Pixel ") + whole(pixel) + QStringLiteral(".csv");
+        const Target target = freeTarget(save_directory, name);
         const FilePathCheck::Verdict verdict =
-            FilePathCheck::validSaveCheck(save_directory, target.name);
+            FilePathCheck::validFileCheck(save_directory, target.name);
         if (!verdict.valid) {
             outcome.status = Status::Stopped;
             outcome.log.append({verdict.message, true});
             return outcome;
         }
-        if (!FileFunctions::saveToCsv(heading_columns, target.path)) {
-            outcome.status = Status::Stopped;
-            outcome.log.append({kErrorSavingData, true});
-            return outcome;
-        }
-        outcome.data_files.append(target.path);
 
-        // The record's lists in key order: voltage, primary current and, when
-        // measured, secondary current.
-        QVector<QStringList> columns(record.hasSecondary() ? 3 : 2);
+        // The headings, then the record's lists in key order: voltage,
+        // primary current and, when measured, secondary current. The file is
+        // written whole, so a failure leaves none behind.
+        QVector<QStringList> rows(record.hasSecondary() ? 3 : 2);
         for (int i = 0; i < record.size(); ++i) {
-            columns[0].append(record.voltage(i).text());
-            columns[1].append(record.primaryCurrent(i).text());
+            rows[0].append(record.voltage(i).text());
+            rows[1].append(record.primaryCurrent(i).text());
             if (record.hasSecondary())
-                columns[2].append(record.secondaryCurrent(i).text());
+                rows[2].append(record.secondaryCurrent(i).text());
         }
-        if (!FileFunctions::appendToCsv(columns, target.path)) {
+        const FileFunctions::SaveOutcome saved =
+            FileFunctions::writeNewFile(FileFunctions::csvText(head) + FileFunctions::csvText(rows),
+                                        folderPrefix(save_directory) + name);
+        if (!saved) {
             outcome.status = Status::Stopped;
+            outcome.failed_file = saved.failed_path;
+            outcome.failure = saved.reason;
             outcome.log.append({kErrorSavingData, true});
+            outcome.log.append({saved.error, true});
             return outcome;
         }
+        outcome.data_files.append(saved.path);
     }
 
+    FileFunctions::SaveOutcome settings_failure;
     if (!saveMeasurementSettings(run_settings, save_directory, device_name, outcome.log,
-                                 &outcome.settings_file))
+                                 &outcome.settings_file, &settings_failure)) {
         outcome.log.append({kErrorSavingSettings, true});
+        if (!settings_failure.error.isEmpty()) {
+            outcome.failed_file = settings_failure.failed_path;
+            outcome.failure = settings_failure.reason;
+            outcome.log.append({settings_failure.error, true});
+        }
+    }
     outcome.status = Status::Saved;
     outcome.log.append({QStringLiteral("Data saved to ") + save_directory, false});
     return outcome;

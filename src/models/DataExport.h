@@ -12,6 +12,8 @@
 #include <QStringList>
 #include <QVector>
 
+#include "util/FileFunctions.h"
+
 namespace voltrace {
 
 struct SettingsRecord;
@@ -37,6 +39,15 @@ public:
         QVector<LogEntry> log;
         QStringList data_files; // paths written, in the record's order
         QString settings_file;  // path written, empty when it failed
+        // A file that could not be written: its path and the system's reason
+        // ("No space left on device"). Set when status is Stopped by a write,
+        // or when the settings file failed.
+        QString failed_file;
+        QString failure;
+        // Whether every file of the save was written: the data files and the
+        // settings file. A caller that keeps its record as unsaved until the
+        // save is whole asks this.
+        bool complete() const { return status == Status::Saved && !settings_file.isEmpty(); }
     };
 
     // The message when the directory or the label is the empty text.
@@ -52,10 +63,17 @@ public:
 
     // Writes "<dir>/Settings/<label> Settings.csv" (numbered when taken).
     // Returns false when the folder, the path check or the file fails; a
-    // failed path check adds its message to the log.
+    // failed path check adds its message to the log. A folder or file that
+    // cannot be made is described in `failure` (its path and the reason).
     static bool saveMeasurementSettings(const SettingsRecord& run_settings,
                                         const QString& save_directory, const QString& device_name,
-                                        QVector<LogEntry>& log, QString* written = nullptr);
+                                        QVector<LogEntry>& log, QString* written = nullptr,
+                                        FileFunctions::SaveOutcome* failure = nullptr);
+
+    // The check before a run with saving: the fields, then the save
+    // directory and the names the save will write under the label.
+    static std::optional<QString> checkSaveTarget(const QString& save_directory,
+                                                  const QString& device_name);
 
     // Saves the result: headings and settings from the run settings, the
     // directory and the label as given now (they may differ from the run's).

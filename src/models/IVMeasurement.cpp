@@ -37,35 +37,31 @@ constexpr int kLowestRange = 5;
 constexpr double kMostPoints = 1e7;
 
 // The (voltage, current) pair of a "oneshot" answer, or no value when the
-// answer holds none: in current compliance the instrument sends no pair.
-std::optional<std::pair<double, double>> oneshotPair(const quellin::ResponseValue& answer) {
+// answer holds none: in current compliance the instrument sends no pair (an
+// empty bracket pair, a bare line feed or nothing, which read as empty
+// text). Any other answer is not a reading: garbage, a pair cut in two, or
+// one run together with a late line end would otherwise pass for 0 A.
+std::optional<std::pair<double, double>> oneshotPair(const quellin::ResponseValue& answer,
+                                                     const QString& command) {
+    // The bracket pair whose line feed is missing is the overload all the same.
+    if (answer.isText() && answer.text() == QLatin1String("[]"))
+        return std::nullopt;
     quellin::ResponseValue row;
     try {
         row = answer.element0();
     } catch (const quellin::IndexError&) {
         return std::nullopt;
     }
-    // A text in place of the pair has no current in it: element 0 of a text
-    // is a single character, so reading the pair's second value fails by
-    // index, which is the compliance signal too.
-    if (row.isText() && row.text().size() < 2)
-        return std::nullopt;
-    if (!row.isArray())
-        throw quellin::TypeError(QStringLiteral("oneshot answer has no voltage-current pair: ") +
-                                 answer.debugText());
+    if (!row.isArray() || row.array().size() < 2)
+        throw quellin::InstrumentError(
+            QStringLiteral("The instrument's answer to \"%1\" is not a reading: %2")
+                .arg(command, answer.debugText()));
     const quellin::Array& pair = row.array();
-    if (pair.size() < 2)
-        return std::nullopt;
     return std::make_pair(pair[0], pair[1]);
 }
 
-// The current of a "oneshot" answer where an empty answer is not expected;
-// the index error passes to the caller.
-double oneshotCurrent(const quellin::ResponseValue& answer) {
-    const auto pair = oneshotPair(answer);
-    if (!pair)
-        throw quellin::IndexError(QStringLiteral("list index out of range"));
-    return pair->second;
+QString oneshotCommand(const QString& channel, double set_voltage) {
+    return channel + QStringLiteral(" oneshot ") + quellin::formatDouble(set_voltage);
 }
 
 } // namespace
@@ -149,8 +145,11 @@ void IVMeasurement::updateSettings(const SettingsRecord& settings) {
 
 Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
                                              const Worker::Callbacks& callbacks) {
-    stop = false;
+    // Stopped before the run began: nothing is sent at all.
+    if (stop)
+        return {ResultRecord(), false};
     updateSettings(settings);
+    outputs_on = false;
 
     const auto message = [&callbacks](const QString& text) {
         if (callbacks.message_callback)
@@ -183,8 +182,15 @@ Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
 
             try {
                 initialiseDevice(pixel);
+            } catch (const quellin::StopRequested&) {
+                // The set-up ends after the exchange in hand; the sweep below
+                // sees the stop before its first point.
             } catch (const quellin::SerialPortError&) {
                 message(QString::fromUtf8(kCommunicationError));
+                // The port failed with an output already on: it may still
+                // take the switch-off.
+                if (outputs_on)
+                    trySwitchOff();
                 return {result, false};
             } catch (const quellin::ConnectionError& failure) {
                 message(failure.text());
@@ -194,10 +200,14 @@ Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
 
             bool compliance = false;
             bool secondary_compliance = false;
-            if (auto_range)
-                compliance = resetRange();
-            if (plot_secondary && second_auto_range)
-                secondary_compliance = resetRangeSecondary();
+            try {
+                if (auto_range && !stop)
+                    compliance = resetRange();
+                if (plot_secondary && second_auto_range && !stop)
+                    secondary_compliance = resetRangeSecondary();
+            } catch (const quellin::StopRequested&) {
+                // As above: the search ends, the sweep returns at once.
+            }
             if (compliance || secondary_compliance)
                 message(QString::fromUtf8(kCompliance));
 
@@ -205,7 +215,11 @@ Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
 
             sweep_begun = true;
             sweeping_pixel = pixel;
+            if (point_sink)
+                point_sink->beginPixel(pixel, plot_secondary);
             const SweepResult sweep = sweepVoltage(callbacks.data_callback);
+            if (point_sink)
+                point_sink->endPixel();
             result.insert(pixel, sweep.record);
             sweeping_pixel.reset();
 
@@ -215,17 +229,18 @@ Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
         switchOff();
         return {result, true};
     } catch (const std::exception& failure) {
+        // Keep what was measured, including the pixel cut short, and leave
+        // the outputs off if the instrument still listens.
+        if (sweeping_pixel) {
+            if (point_sink)
+                point_sink->endPixel();
+            result.insert(*sweeping_pixel, sweep_record);
+        }
+        if (sweep_begun || outputs_on)
+            trySwitchOff();
         // Nothing measured yet: the failure alone tells the story.
         if (!sweep_begun)
             throw;
-        // Keep what was measured, including the pixel cut short, and leave
-        // the outputs off if the instrument still listens.
-        if (sweeping_pixel)
-            result.insert(*sweeping_pixel, sweep_record);
-        try {
-            switchOff();
-        } catch (...) {
-        }
         throw Worker::PartialResult(Worker::failureText(failure), result);
     }
 }
@@ -254,11 +269,14 @@ void IVMeasurement::initialiseDevice(int pixel) {
         PixelBoard::Pixel(dev, pixel, true);
     }
 
+    // From here on every way out of the run switches the outputs off.
+    outputs_on = true;
     dev[primary_smu_no]["set"]["enabled"].call({1}, noAnswer);
     pause(kSetPause);
     if (use_secondary)
         dev[secondary_smu_no]["set"]["enabled"].call({1}, noAnswer);
-    pause(kInitialisePause);
+    if (!factory.clock().sleepUnless(kInitialisePause, stop))
+        throw quellin::StopRequested();
 }
 
 IVMeasurement::SweepResult
@@ -267,18 +285,27 @@ IVMeasurement::sweepVoltage(const std::function<void(const PixelRecord&)>& data_
     sweep_record = PixelRecord(plot_secondary, expectedPoints());
 
     // One point of either leg; false when a stop request ends the sweep.
+    // A stop that ends an exchange of the point leaves the point out (it was
+    // not measured) or, when it came after the reading, skips the point's
+    // range steps; either way the sweep ends there.
     const auto step = [&](double v) {
         if (stop)
             return false;
-        const Point point = measureIV(v);
-        sweep_record.append(point);
-        if (data_callback)
-            data_callback(sweep_record.snapshot());
-        if (auto_range)
-            out.compliance = autoRange(point.primary_current.value);
-        if (plot_secondary && second_auto_range)
-            out.secondary_compliance = autoRangeSecondary(point.secondary_current.value);
-        return true;
+        try {
+            const Point point = measureIV(v);
+            sweep_record.append(point);
+            if (point_sink)
+                point_sink->append(point);
+            if (data_callback)
+                data_callback(sweep_record.snapshot());
+            if (auto_range)
+                out.compliance = autoRange(point.primary_current.value);
+            if (plot_secondary && second_auto_range)
+                out.secondary_compliance = autoRangeSecondary(point.secondary_current.value);
+        } catch (const quellin::StopRequested&) {
+            return false;
+        }
+        return !stop;
     };
 
     bool complete = true;
@@ -315,7 +342,8 @@ Point IVMeasurement::measureIV(double set_voltage) {
             return point;
     }
 
-    if (const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({set_voltage}))) {
+    if (const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({set_voltage}),
+                                      oneshotCommand(primary_smu_no, set_voltage))) {
         point.voltage = Reading::measured(pair->first);
         point.primary_current = Reading::measured(pair->second);
     }
@@ -325,7 +353,8 @@ Point IVMeasurement::measureIV(double set_voltage) {
 }
 
 void IVMeasurement::switchOff() {
-    const auto session = openSession();
+    // Goes out after a stop too.
+    const auto session = openSession(false);
     quellin::Device& dev = *session;
     const auto noAnswer = quellin::CallOptions::noAnswer();
 
@@ -339,6 +368,19 @@ void IVMeasurement::switchOff() {
     pause(kSetPause);
     if (switching == 0)
         PixelBoard::Initialise(dev);
+    outputs_on = false;
+}
+
+void IVMeasurement::trySwitchOff() {
+    // A second session gets a link that failed in the middle of the first
+    // one's commands another chance.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            switchOff();
+            return;
+        } catch (...) {
+        }
+    }
 }
 
 void IVMeasurement::setStop() {
@@ -365,7 +407,8 @@ bool IVMeasurement::waitForSwitch() {
 std::pair<double, bool> IVMeasurement::setVoltage(quellin::Device& dev, double set_voltage) {
     bool compliance = false;
     while (!compliance) {
-        if (const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({set_voltage})))
+        if (const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({set_voltage}),
+                                          oneshotCommand(primary_smu_no, set_voltage)))
             return {pair->second, false};
         compliance = true;
         if (auto_range)
@@ -380,7 +423,12 @@ bool IVMeasurement::checkCompliance(quellin::Device& dev, double set_voltage, do
         compliance = changeRangeUp(dev);
         if (compliance || stop)
             break;
-        current = oneshotCurrent(dev[primary_smu_no]["oneshot"].call({set_voltage}));
+        const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({set_voltage}),
+                                      oneshotCommand(primary_smu_no, set_voltage));
+        // Overloading on the range just stepped to, the top one included.
+        if (!pair)
+            return true;
+        current = pair->second;
     }
     return compliance;
 }
@@ -404,7 +452,13 @@ bool IVMeasurement::resetRange() {
         const auto session = openSession();
         quellin::Device& dev = *session;
         setRange(dev, primary_smu_no, 1);
-        start_current = oneshotCurrent(dev[primary_smu_no]["oneshot"].call({start_v}));
+        const auto pair = oneshotPair(dev[primary_smu_no]["oneshot"].call({start_v}),
+                                      oneshotCommand(primary_smu_no, start_v));
+        // Overloading on the highest range (a shorted pixel, say): no range
+        // holds the starting current, which is compliance.
+        if (!pair)
+            return true;
+        start_current = pair->second;
         if (errorFlagSet(dev[primary_smu_no]["get"]["error"].call()))
             return true;
     }
@@ -416,7 +470,15 @@ bool IVMeasurement::resetRange() {
         if (compliance && at_top)
             break;
         const auto session = openSession();
-        start_current = oneshotCurrent((*session)[primary_smu_no]["oneshot"].call({start_v}));
+        const auto pair = oneshotPair((*session)[primary_smu_no]["oneshot"].call({start_v}),
+                                      oneshotCommand(primary_smu_no, start_v));
+        // The range just stepped down to overloads: the one above holds the
+        // starting current.
+        if (!pair) {
+            compliance = changeRangeUp(*session);
+            break;
+        }
+        start_current = pair->second;
     }
     return compliance;
 }
@@ -509,10 +571,14 @@ bool IVMeasurement::isFailureMessage(const QString& text) {
            text.startsWith(QLatin1String("[Errno ")) || text.startsWith(QLatin1String("[WinError "));
 }
 
-std::unique_ptr<quellin::Device> IVMeasurement::openSession() {
-    if (fast_reads)
-        return factory.openWith(address, port, quellin::SessionOptions::withFastReads());
-    return factory.open(address, port);
+std::unique_ptr<quellin::Device> IVMeasurement::openSession(bool stoppable) {
+    // A stopped run opens nothing more (a TCP session costs a connection).
+    if (stoppable && stop)
+        throw quellin::StopRequested();
+    quellin::SessionOptions options =
+        fast_reads ? quellin::SessionOptions::withFastReads() : quellin::SessionOptions();
+    options.stop = stoppable ? &stop : nullptr;
+    return factory.openWith(address, port, options);
 }
 
 void IVMeasurement::pause(double seconds) {

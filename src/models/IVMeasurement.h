@@ -7,6 +7,11 @@
 // its own short-lived session through the session factory, and every pause
 // goes through the factory's clock. The GUI thread reaches a running sweep
 // only through the two flags set by setStop and setSwitchClicked.
+//
+// A stop is honoured after the exchange in hand wherever the run is (the
+// run's sessions refuse their next command and end a waiting read), and
+// once an output has been switched on, every way out of the run switches
+// the outputs off as far as the link allows.
 
 #include <array>
 #include <atomic>
@@ -21,6 +26,7 @@
 #include <QVector>
 
 #include "util/MeasurementRecords.h"
+#include "util/PointSink.h"
 #include "util/Worker.h"
 
 namespace quellin {
@@ -65,7 +71,15 @@ public:
 
     // Called on the GUI thread.
     void setStop();
+    // Readies the stop request for a new run (GUI thread, before the run is
+    // posted). The run itself never clears it: a stop that comes between
+    // Start and the worker's first step ends the run before anything is sent.
+    void clearStop() { stop = false; }
     void setSwitchClicked();
+    // Where the points of the runs that start after this also go, as they
+    // are measured (the run's journal); null for none. Set on the GUI thread
+    // before a run is posted; called on the worker thread.
+    void setPointSink(PointSink* sink) { point_sink = sink; }
     bool stopRequested() const { return stop.load(); }
     // Fast reads for the sessions of the runs that start after this (set on
     // the GUI thread before a run is posted); off unless asked for.
@@ -124,8 +138,13 @@ public:
     QVector<double> volt_list;
 
 private:
-    std::unique_ptr<quellin::Device> openSession();
+    // A session of the run: it carries the stop request unless `stoppable`
+    // is false (the switch-off, which must go out after a stop).
+    std::unique_ptr<quellin::Device> openSession(bool stoppable = true);
     void pause(double seconds);
+    // The switch-off, its failure swallowed: for the ways out of a run that
+    // already report a failure of their own.
+    void trySwitchOff();
     // Waits for the pixel-change acknowledgement; false when a stop request
     // ended the wait instead.
     bool waitForSwitch();
@@ -143,6 +162,10 @@ private:
     // The record of the sweep in progress, kept here so that a run that
     // fails mid-sweep can still hand over the points it measured.
     PixelRecord sweep_record;
+    // Whether an output may be on: set when the run sends "set enabled 1",
+    // cleared by a switch-off that went through. Worker thread only.
+    bool outputs_on = false;
+    PointSink* point_sink = nullptr;
 };
 
 } // namespace voltrace

@@ -183,6 +183,9 @@ void MainPresenter::startMeasurement() {
     saveSettings(default_profile);
     main_view->setMessage(QStringLiteral("Starting measurement"));
     iv_model->setFastReads(system_widget->fast_reads_check->isChecked());
+    // The last run's Abort must not end this one; an Abort from now on does,
+    // even before the worker's first step.
+    iv_model->clearStop();
     if (iv_model->fastReads())
         main_view->setMessage(QStringLiteral("Fast reads on"));
 

@@ -40,6 +40,19 @@ void tightenTimerSlack() {
 
 } // namespace
 
+bool Clock::sleepUnless(double seconds, const std::atomic<bool>& flag) {
+    constexpr double kSlice = 0.01;
+    const double end = monotonic() + seconds;
+    for (;;) {
+        if (flag.load())
+            return false;
+        const double left = end - monotonic();
+        if (left <= 0)
+            return true;
+        sleep(left < kSlice ? left : kSlice);
+    }
+}
+
 Clock& Clock::system() {
     static SystemClock clock;
     return clock;

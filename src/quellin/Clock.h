@@ -5,6 +5,8 @@
 // sequence without waiting for them. The system clock sleeps for real and
 // reads a monotonic time.
 
+#include <atomic>
+
 namespace quellin {
 
 class Clock {
@@ -14,6 +16,9 @@ public:
     virtual void sleep(double seconds) = 0;
     // Seconds on a monotonic time line with an arbitrary origin.
     virtual double monotonic() = 0;
+    // Pauses like sleep, but ends within about 10 ms once `flag` is set;
+    // false when the flag ended the pause (also when it was set before).
+    virtual bool sleepUnless(double seconds, const std::atomic<bool>& flag);
 
     // The real clock, shared by the whole program.
     static Clock& system();

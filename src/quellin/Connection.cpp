@@ -12,6 +12,18 @@ namespace {
 
 } // namespace
 
+void Connection::checkStop() const {
+    if (stopRequested())
+        throw StopRequested();
+}
+
+void Connection::checkLength(qsizetype bytes) {
+    if (bytes > kMaxAnswerBytes)
+        throw InstrumentError(
+            QStringLiteral("The instrument's answer is too long (over %1 bytes): it keeps sending")
+                .arg(kMaxAnswerBytes));
+}
+
 // Decoded here rather than by QTextCodec or QString::fromUtf8: those drop a
 // leading byte-order mark, which an answer must keep as the character it is,
 // and Qt's decoders differ between versions in what they take as invalid.

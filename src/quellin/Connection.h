@@ -4,6 +4,8 @@
 // TCP socket. A connection is open from its construction until close(); a
 // session owns it and never reopens it.
 
+#include <atomic>
+
 #include <QByteArray>
 #include <QString>
 
@@ -21,6 +23,18 @@ constexpr double kAnswerTimeout = 10.0;
 // 1 s initial retransmission time-out) be answered, where the system's own
 // bound (over two minutes on Linux) would hold a run with nothing to show.
 constexpr double kConnectTimeout = 3.0;
+
+// The longest answer taken: far above any real answer (a reading is a few
+// dozen bytes), so only an instrument that never stops sending reaches it.
+constexpr int kMaxAnswerBytes = 64 * 1024;
+
+// A read that awaits no answer ends at the link's silence; an instrument that
+// keeps sending unasked never falls silent, so such a read also ends after
+// this long, with what came.
+constexpr double kUnaskedReadBound = 0.25;
+
+// While a read waits, it looks at its session's stop request this often.
+constexpr double kStopCheckInterval = 0.02;
 
 class Connection {
 public:
@@ -40,10 +54,20 @@ public:
     // already ends when nothing is waiting.
     void setFastReads(bool on) { fast_reads = on; }
     bool fastReads() const { return fast_reads; }
+    // A run's stop request: once it is set, a waiting read ends with
+    // StopRequested. Null (the default) for sessions that are never stopped.
+    void setStopFlag(const std::atomic<bool>* flag) { stop_flag = flag; }
+    bool stopRequested() const { return stop_flag && stop_flag->load(); }
 
 protected:
+    // Raises StopRequested when the run has been asked to stop.
+    void checkStop() const;
+    // Raises InstrumentError when an answer has grown past kMaxAnswerBytes.
+    static void checkLength(qsizetype bytes);
+
     double answer_timeout = kAnswerTimeout;
     bool fast_reads = false;
+    const std::atomic<bool>* stop_flag = nullptr;
 };
 
 // Decodes one received chunk as UTF-8; invalid bytes, or a chunk that ends

@@ -24,11 +24,12 @@ Device::Device(const QString& addr, int port, double serial_timeout, Clock& cloc
         links.push_back(std::make_unique<SerialConnection>(addr, serial_timeout));
     setAnswerTimeout(options.answer_timeout);
     setFastReads(options.fast_reads);
+    setStopFlag(options.stop);
 }
 
 Device::Device(Device&& other) noexcept
     : links(std::move(other.links)), current_selection(std::move(other.current_selection)),
-      clock_ref(other.clock_ref) {}
+      clock_ref(other.clock_ref), stop_flag(other.stop_flag) {}
 
 Device::~Device() { close(); }
 
@@ -70,6 +71,10 @@ std::optional<QString> Device::command(const QString& text, bool returns,
                                        std::optional<double> sleep_time) {
     if (sleep_time)
         clock_ref->sleep(*sleep_time);
+    // A stopped run sends nothing more; the exchange before this one was
+    // the last.
+    if (stop_flag && stop_flag->load())
+        throw StopRequested();
     Connection* link = connection();
     if (!link) {
         Log::write(LogLevel::Error,
@@ -80,9 +85,12 @@ std::optional<QString> Device::command(const QString& text, bool returns,
     try {
         return link->read(returns);
     } catch (const TimeoutError& e) {
-        throw TimeoutError(e.errorNumber(),
-                           QStringLiteral("no answer to \"%1\" within %2 s")
-                               .arg(text, formatDouble(link->answerTimeout())));
+        // An instrument that keeps sending without ending its answer runs
+        // into the same bound as one that never answers.
+        const QString what = e.strerror() == QLatin1String("answer did not end")
+                                 ? QStringLiteral("the answer to \"%1\" did not end within %2 s")
+                                 : QStringLiteral("no answer to \"%1\" within %2 s");
+        throw TimeoutError(e.errorNumber(), what.arg(text, formatDouble(link->answerTimeout())));
     }
 }
 
@@ -112,6 +120,12 @@ void Device::setAnswerTimeout(double seconds) {
 void Device::setFastReads(bool on) {
     for (auto& link : links)
         link->setFastReads(on);
+}
+
+void Device::setStopFlag(const std::atomic<bool>* flag) {
+    stop_flag = flag;
+    for (auto& link : links)
+        link->setStopFlag(flag);
 }
 
 } // namespace quellin

@@ -11,6 +11,7 @@
 // Every command waits 1 ms first. The session closes its connection when it
 // goes out of scope, also when a failure leaves the scope.
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -109,11 +110,16 @@ public:
     void setAnswerTimeout(double seconds);
     // Fast reads on or off for the session's connections.
     void setFastReads(bool on);
+    // The run's stop request for this session and its connections: once it
+    // is set, the next command raises StopRequested instead of going out,
+    // and a waiting read ends with it.
+    void setStopFlag(const std::atomic<bool>* flag);
 
 private:
     std::vector<std::unique_ptr<Connection>> links;
     QStringList current_selection;
     Clock* clock_ref;
+    const std::atomic<bool>* stop_flag = nullptr;
 };
 
 } // namespace quellin

@@ -10,6 +10,9 @@
 //   │   └── DecodeError     bytes that are not valid UTF-8
 //   ├── IndexError          element 0 of an empty answer
 //   ├── TypeError           element 0 of a number or of no value
+//   ├── InstrumentError     an answer that is not what the command asked for, or
+//   │                       one far longer than any real answer
+//   ├── StopRequested       a stopped run's session refuses the next exchange
 //   └── OSError             "[Errno N] message" (Windows: "[WinError N] message")
 //       ├── SerialPortError
 //       ├── ConnectionError refused, reset, aborted, broken pipe, closed by the peer
@@ -52,6 +55,21 @@ public:
 class TypeError : public QuellinError {
 public:
     using QuellinError::QuellinError;
+};
+
+// The instrument answered, but not with what the command asks for: text in
+// place of a reading, or an answer without end.
+class InstrumentError : public QuellinError {
+public:
+    using QuellinError::QuellinError;
+};
+
+// Raised by a session whose run has been asked to stop, before its next
+// command goes out and while it waits for an answer; the engine catches it and
+// switches the outputs off. It never reaches the user.
+class StopRequested : public QuellinError {
+public:
+    StopRequested() : QuellinError(QStringLiteral("measurement stopped")) {}
 };
 
 // An operating-system error. With an error number its text is

@@ -1,5 +1,6 @@
 #include "quellin/SerialConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 
 #include "quellin/Clock.h"
@@ -29,22 +30,35 @@ qint64 SerialConnection::bytesWaiting() {
 }
 
 QString SerialConnection::read(bool wait) {
+    Clock& clock = Clock::system();
+    const double deadline =
+        clock.monotonic() + (wait ? answer_timeout : std::min(answer_timeout, kUnaskedReadBound));
     QString result;
     if (wait) {
-        const double deadline = Clock::system().monotonic() + answer_timeout;
         while (bytesWaiting() == 0) {
-            if (Clock::system().monotonic() >= deadline)
+            checkStop();
+            if (clock.monotonic() >= deadline)
                 throw TimeoutError(ETIMEDOUT, QStringLiteral("timed out"));
             line->waitForInput(kPollSliceMs);
         }
     }
+    // The read ends as soon as nothing is waiting; an instrument that keeps
+    // bytes waiting without end is cut off by the bound and the length cap.
+    qsizetype bytes = 0;
     for (;;) {
         const qint64 waiting = bytesWaiting();
         if (waiting <= 0)
             break;
+        if (clock.monotonic() >= deadline) {
+            if (wait)
+                throw TimeoutError(ETIMEDOUT, QStringLiteral("answer did not end"));
+            break;
+        }
         const QByteArray chunk = line->readBytes(waiting);
         if (chunk.size() != waiting)
             break;
+        bytes += chunk.size();
+        checkLength(bytes);
         try {
             result += decodeChunk(chunk);
         } catch (const DecodeError&) {

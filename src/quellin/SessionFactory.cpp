@@ -12,6 +12,7 @@ std::unique_ptr<Device> SessionFactory::openWith(const QString& address, int por
     std::unique_ptr<Device> device = open(address, port);
     device->setAnswerTimeout(options.answer_timeout);
     device->setFastReads(options.fast_reads);
+    device->setStopFlag(options.stop);
     return device;
 }
 

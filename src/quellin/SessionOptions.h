@@ -12,6 +12,12 @@
 // that awaits nothing go without waiting for silence. They suit only an
 // instrument known to end every answer with its terminator; serial reads are
 // the same either way.
+//
+// A run's sessions carry its stop request, so that a stop is honoured after
+// the exchange in hand wherever the run is: the board's set-up, the
+// channels' set-up, the starting-range search or a point.
+
+#include <atomic>
 
 #include "quellin/Connection.h"
 
@@ -23,6 +29,10 @@ struct SessionOptions {
     double connect_timeout = kConnectTimeout;
     double answer_timeout = kAnswerTimeout;
     bool fast_reads = false;
+    // A run's stop request: the session refuses its next command, and ends a
+    // waiting read, once it is set. Null for sessions that are never stopped
+    // (discovery, the riser query, a run's switch-off).
+    const std::atomic<bool>* stop = nullptr;
 
     static SessionOptions quick() { return {kQuickExchangeTimeout, kQuickExchangeTimeout}; }
     static SessionOptions withFastReads() {

@@ -1,5 +1,6 @@
 #include "quellin/SocketConnection.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 
@@ -98,14 +99,45 @@ QByteArray SocketConnection::receive(double timeout_seconds) {
 QString SocketConnection::read(bool wait) {
     if (!socket.isOpen())
         throw OSError(EBADF, QStringLiteral("Bad file descriptor"));
+    Clock& clock = Clock::system();
+    // An awaited answer must be whole within the answer bound, however it
+    // trickles in; a read that awaits nothing ends sooner still.
+    const double deadline =
+        clock.monotonic() + (wait ? answer_timeout : std::min(answer_timeout, kUnaskedReadBound));
+    bool at_deadline = false;
+
+    // The next chunk, or empty after `silence` seconds without data or at the
+    // deadline. The wait is cut into short slices so that a stop request is
+    // seen while an instrument keeps the link busy or silent.
+    const auto next = [&](double silence, bool answer_begun, const QString& so_far) {
+        const double until = std::min(clock.monotonic() + silence, deadline);
+        for (;;) {
+            // A stop ends the wait, but an answer that is already whole (it
+            // ends with its terminator) is kept: the point was measured.
+            if (stopRequested()) {
+                if (answer_begun && endsWithTerminator(so_far))
+                    return QByteArray();
+                checkStop();
+            }
+            const double now = clock.monotonic();
+            if (now >= until) {
+                at_deadline = now >= deadline;
+                return QByteArray();
+            }
+            const QByteArray chunk = receive(std::min(until - now, kStopCheckInterval));
+            if (!chunk.isEmpty())
+                return chunk;
+        }
+    };
+
     QString result;
+    qsizetype bytes = 0;
     if (wait) {
-        const double deadline = Clock::system().monotonic() + answer_timeout;
         while (result.isEmpty()) {
-            const double left = deadline - Clock::system().monotonic();
-            if (left <= 0)
+            const QByteArray chunk = next(timeout, false, result);
+            if (at_deadline)
                 raise(TcpSocket::timedOut("timed out"));
-            const QByteArray chunk = receive(std::min(timeout, left));
+            bytes += chunk.size();
             result += decodeChunk(chunk);
         }
     }
@@ -113,9 +145,23 @@ QString SocketConnection::read(bool wait) {
     if (fast_reads && (!wait || endsWithTerminator(result)))
         return result;
     for (;;) {
-        const QByteArray chunk = receive(timeout);
-        if (chunk.isEmpty())
+        QByteArray chunk;
+        try {
+            chunk = next(timeout, wait, result);
+        } catch (const ConnectionError& closed) {
+            // The instrument closed the link right after its answer: what
+            // came is the whole answer. The next command must not go out
+            // into a link that is gone.
+            peer_gone = std::make_unique<ConnectionError>(closed);
             break;
+        }
+        if (chunk.isEmpty()) {
+            if (at_deadline && wait)
+                raise(TcpSocket::timedOut("answer did not end"));
+            break;
+        }
+        bytes += chunk.size();
+        checkLength(bytes);
         result += decodeChunk(chunk);
         if (fast_reads && endsWithTerminator(result))
             break;
@@ -139,6 +185,8 @@ void SocketConnection::drainUnasked(const QByteArray& next_command) {
 void SocketConnection::write(const QByteArray& bytes) {
     if (!socket.isOpen())
         throw OSError(EBADF, QStringLiteral("Bad file descriptor"));
+    if (peer_gone)
+        throw ConnectionError(*peer_gone);
     if (fast_reads)
         drainUnasked(bytes);
     try {

@@ -13,7 +13,10 @@
 // before the next command goes out, so that it cannot pass for that
 // command's answer.
 
+#include <memory>
+
 #include "quellin/Connection.h"
+#include "quellin/Errors.h"
 #include "quellin/TcpSocket.h"
 
 namespace quellin {
@@ -49,6 +52,9 @@ private:
     int port_number;
     double timeout;
     TcpSocket socket;
+    // Set when a read ended because the instrument closed the link; every
+    // later write raises it again.
+    std::unique_ptr<ConnectionError> peer_gone;
 };
 
 } // namespace quellin

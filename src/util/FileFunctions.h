@@ -20,11 +20,17 @@ public:
         Read,      // the file was read and parsed: `document` holds it
         NotFound,  // no file of that name
         Malformed, // the file exists but cannot be read, decoded or parsed
+        NotAFile,  // a folder, a device, a pipe: nothing a profile can be
+        TooLarge,  // larger than any profile (kMaxProfileBytes)
     };
+    // No profile comes near this; a larger file is not read at all.
+    static constexpr qint64 kMaxProfileBytes = 1024 * 1024;
     struct ReadOutcome {
         ReadStatus status = ReadStatus::NotFound;
         ProfileDocument document;
-        QString error; // what was wrong, for a malformed file
+        // What was wrong, for a file that was not read: "line 7: key
+        // start_v occurs twice", "/dev/zero is not a regular file".
+        QString error;
     };
 
     enum class DeleteStatus {
@@ -50,11 +56,19 @@ public:
     // described on standard error only; the caller is not told.
     static void writeConfigFile(const QString& software, const QString& name,
                                 const ProfileDocument& profile);
+    // The same, telling the caller. The text goes to a temporary file that
+    // replaces the profile only once it is complete on disk, so a failed
+    // write leaves the old profile as it was, byte for byte.
+    static WriteOutcome writeConfigFileChecked(const QString& software, const QString& name,
+                                               const ProfileDocument& profile);
     // The profile document as INI text, with the given line end after every line.
     static QString profileText(const ProfileDocument& document, const QString& line_end);
 
     static ReadOutcome readConfigFile(const QString& software, const QString& name);
     // The same for a profile file given by its path (voltrace-cli --profile).
+    // Only a regular file of at most kMaxProfileBytes is read: anything else
+    // (a folder, /dev/zero, a named pipe) is refused at once, without
+    // waiting on it and without reading more than the limit.
     static ReadOutcome readProfileFile(const QString& path);
     // Parses INI text: sections in brackets, "key = value" or "key: value"
     // split at the first "=" or ":", blanks around key and value dropped,
@@ -79,6 +93,32 @@ public:
     // or LF, with inner quotes doubled.
     static QByteArray csvText(const QVector<QStringList>& columns);
     static QString csvField(const QString& field);
+
+    struct SaveOutcome {
+        bool ok = false;
+        QString path;        // the file written: the path asked for, or its numbered form
+        QString failed_path; // when not ok: the file (or folder) that failed
+        QString reason;      // and the system's reason ("No space left on device")
+        QString error;       // both as one text: "<file>: <reason>"
+        explicit operator bool() const { return ok; }
+        static SaveOutcome failed(const QString& path, const QString& reason);
+    };
+    // Writes the columns as a new file and never touches one that is there.
+    // The rows go to a temporary file in the same folder, created anew (never
+    // through a symbolic link), flushed to disk, and only then moved to the
+    // path without replacing anything: when something is at the path, also a
+    // symbolic link or a file made by someone else a moment ago, the file
+    // takes the first free of "stem (2).ext", "stem (3).ext", ... A failure
+    // removes the temporary file, so no empty or partial file is left under
+    // any name.
+    static SaveOutcome saveNewCsv(const QVector<QStringList>& columns, const QString& path);
+    static SaveOutcome writeNewFile(const QByteArray& bytes, const QString& path);
+
+    // Test hook: later files of writeNewFile and writeConfigFileChecked fail
+    // with the error number `error` once `fail_after_bytes` bytes of the file
+    // are written, as a full disk would; the first `spared_files` files are
+    // written in full. A negative count ends it.
+    static void setWriteFault(qint64 fail_after_bytes, int error, int spared_files = 0);
 
 private:
     static WriteOutcome writeCsv(const QVector<QStringList>& columns, const QString& path,

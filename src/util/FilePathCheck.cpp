@@ -1,8 +1,18 @@
 #include "util/FilePathCheck.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <optional>
+
+#include <QtGlobal>
+
+#ifndef Q_OS_WIN
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 
 #include "quellin/NumberText.h"
@@ -15,6 +25,27 @@ const QString kNoDirectory = QStringLiteral("No save directory entered");
 const QString kNoSuchDirectory = QStringLiteral("Save directory does not exist");
 const QString kNoFileName = QStringLiteral("No file name entered");
 const QString kNotWritable = QStringLiteral("Save directory or file name not valid");
+const QString kForbidden =
+    QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |");
+
+// The longest ending a save puts after the label: a pixel number of three
+// digits (manual switching counts up to 200). " Settings.csv" is shorter.
+const QString kLongestEnding = QStringLiteral(" Pixel 200.csv");
+
+// Something is at the path, a symbolic link included even when it leads
+// nowhere: such a name is taken.
+bool taken(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+// Names that are no file name on any file system the program meets: the
+// folder itself, its parent, and names with a line break (which also break
+// the rows of a log or a CSV that names the file).
+bool unusableName(const QString& name) {
+    return name == QLatin1String(".") || name == QLatin1String("..") ||
+           name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'));
+}
 
 // Where the last name component of a path starts: after the last slash, and
 // on Windows also after the last backslash.
@@ -59,22 +90,46 @@ const QString& FilePathCheck::forbiddenCharacters() {
     return chars;
 }
 
-FilePathCheck::Verdict FilePathCheck::validSaveCheck(const QString& folder,
-                                                     const QString& file_name) {
+namespace {
+
+// The rules before the folder's write access and the name's length, which
+// both checks share; no value when they all pass.
+std::optional<FilePathCheck::Verdict> firstRules(const QString& folder, const QString& file_name) {
     // An empty folder text and "." both name the empty path.
     const QString clean = QDir::cleanPath(folder);
     if (clean.isEmpty() || clean == QLatin1String("."))
-        return {false, kNoDirectory};
-    if (!QFileInfo::exists(folder))
-        return {false, kNoSuchDirectory};
+        return FilePathCheck::Verdict{false, kNoDirectory};
+    // A regular file where the folder should be is no folder to save in.
+    if (!QFileInfo(folder).isDir())
+        return FilePathCheck::Verdict{false, kNoSuchDirectory};
     if (file_name.isEmpty())
-        return {false, kNoFileName};
-    for (const QChar c : forbiddenCharacters()) {
+        return FilePathCheck::Verdict{false, kNoFileName};
+    for (const QChar c : FilePathCheck::forbiddenCharacters()) {
         if (file_name.contains(c))
-            return {false,
-                    QStringLiteral("File name not valid, cannot contain \\ / : * ? \" < > |")};
+            return FilePathCheck::Verdict{false, kForbidden};
     }
-    if (!pathCreatable(QDir(folder).filePath(file_name + QStringLiteral(".csv"))))
+    if (unusableName(file_name))
+        return FilePathCheck::Verdict{false, kNotWritable};
+    return std::nullopt;
+}
+
+} // namespace
+
+FilePathCheck::Verdict FilePathCheck::validSaveCheck(const QString& folder,
+                                                     const QString& file_name) {
+    if (const std::optional<Verdict> early = firstRules(folder, file_name))
+        return *early;
+    if (!pathCreatable(QDir(folder).filePath(file_name + QStringLiteral(".csv"))) ||
+        !nameFits(folder, file_name + kLongestEnding))
+        return {false, kNotWritable};
+    return {true, QString()};
+}
+
+FilePathCheck::Verdict FilePathCheck::validFileCheck(const QString& folder,
+                                                     const QString& file_name) {
+    if (const std::optional<Verdict> early = firstRules(folder, file_name))
+        return *early;
+    if (!pathCreatable(QDir(folder).filePath(file_name)) || !nameFits(folder, file_name))
         return {false, kNotWritable};
     return {true, QString()};
 }
@@ -88,22 +143,49 @@ bool FilePathCheck::pathCreatable(const QString& path) {
     if (folder.isEmpty())
         folder = QDir::currentPath();
     const QFileInfo info(folder);
-    return info.exists() && info.isWritable();
+    if (!info.isDir())
+        return false;
+#ifdef Q_OS_WIN
+    return info.isWritable();
+#else
+    // Creating an entry needs write and search access to the folder, judged
+    // for the effective user: this also sees a read-only mount, which the
+    // mode bits do not show.
+    return ::faccessat(AT_FDCWD, QFile::encodeName(folder).constData(), W_OK | X_OK, AT_EACCESS) ==
+           0;
+#endif
+}
+
+bool FilePathCheck::nameFits(const QString& folder, const QString& file_name) {
+#ifdef Q_OS_WIN
+    Q_UNUSED(folder);
+    return file_name.size() <= 255; // UTF-16 units, on every Windows file system
+#else
+    errno = 0;
+    const long limit = ::pathconf(QFile::encodeName(folder).constData(), _PC_NAME_MAX);
+    if (limit < 0)
+        return errno != 0 ? QFile::encodeName(file_name).size() <= 255 : true;
+    return QFile::encodeName(file_name).size() <= limit;
+#endif
+}
+
+QString FilePathCheck::numberedPath(const QString& path, long long n) {
+    QString stem;
+    QString extension;
+    splitExtension(namePart(path), stem, extension);
+    const QString prefix = path.left(lastSeparator(path) + 1);
+    return prefix + stem + QStringLiteral(" (") + quellin::formatInteger(n) + QLatin1Char(')') +
+           extension;
 }
 
 QString FilePathCheck::checkExisting(const QString& path) {
     // A name the file system refuses to look up counts as free; the path
     // check that follows reports it.
-    if (!QFileInfo::exists(path))
+    if (!taken(path))
         return path;
-    QString stem;
-    QString extension;
-    splitExtension(namePart(path), stem, extension);
-    const QString prefix = path.left(lastSeparator(path) + 1);
     for (long long n = 2;; ++n) {
-        const QString candidate = prefix + stem + QStringLiteral(" (") + quellin::formatInteger(n) +
-                                  QLatin1Char(')') + extension;
-        if (!QFileInfo::exists(candidate))
+        const QString candidate = numberedPath(path, n);
+        if (!taken(candidate))
             return candidate;
     }
 }

@@ -175,6 +175,8 @@ namespace {
 struct KeyRule {
     const char* key;
     bool (*apply)(SettingsRecord& r, const ProfileSection& values);
+    // What the key's text must be, for the message when it is not.
+    const char* expected = "a value";
 };
 
 const KeyRule kSystemRules[] = {
@@ -184,29 +186,41 @@ const KeyRule kSystemRules[] = {
     {"primary_smu_no",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeWhole(v, "primary_smu_no", 0, r.primary_smu_no);
-     }},
-    {"i_range", [](SettingsRecord& r,
-                   const ProfileSection& v) { return takeWhole(v, "i_range", 0, r.i_range); }},
+     },
+     "a whole number"},
+    {"i_range",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeWhole(v, "i_range", 0, r.i_range);
+     },
+     "a whole number"},
     {"osr",
-     [](SettingsRecord& r, const ProfileSection& v) { return takeWhole(v, "osr", 5, r.osr); }},
+     [](SettingsRecord& r, const ProfileSection& v) { return takeWhole(v, "osr", 5, r.osr); },
+     "a whole number"},
 };
 
 const KeyRule kMeasurementRules[] = {
-    {"start_v", [](SettingsRecord& r,
-                   const ProfileSection& v) { return takeReal(v, "start_v", 0.0, r.start_v); }},
+    {"start_v",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeReal(v, "start_v", 0.0, r.start_v);
+     },
+     "a number"},
     {"end_v",
-     [](SettingsRecord& r, const ProfileSection& v) { return takeReal(v, "end_v", 1.0, r.end_v); }},
+     [](SettingsRecord& r, const ProfileSection& v) { return takeReal(v, "end_v", 1.0, r.end_v); },
+     "a number"},
     // A profile without an increment gets 0.01 V, not the panel's 0.1 V.
-    {"inc_v", [](SettingsRecord& r,
-                 const ProfileSection& v) { return takeReal(v, "inc_v", 0.01, r.inc_v); }},
+    {"inc_v",
+     [](SettingsRecord& r, const ProfileSection& v) { return takeReal(v, "inc_v", 0.01, r.inc_v); },
+     "a number"},
     {"settle_time",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeReal(v, "settle_time", 0.0, r.settle_time);
-     }},
+     },
+     "a number"},
     {"hysteresis",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeOnOff(v, "hysteresis", std::nullopt, r.hysteresis);
-     }},
+     },
+     "a whole number"},
 };
 
 const KeyRule kSecondaryRules[] = {
@@ -214,36 +228,44 @@ const KeyRule kSecondaryRules[] = {
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeSwitch(v, "secondary_smu", r.secondary_smu);
      }},
-    {"second_v", [](SettingsRecord& r,
-                    const ProfileSection& v) { return takeReal(v, "second_v", 0.0, r.second_v); }},
+    {"second_v",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeReal(v, "second_v", 0.0, r.second_v);
+     },
+     "a number"},
     {"second_i", [](SettingsRecord& r,
                     const ProfileSection& v) { return takeSwitch(v, "second_i", r.second_i); }},
     {"second_i_range",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeWhole(v, "second_i_range", 0, r.second_i_range);
-     }},
+     },
+     "a whole number"},
     {"second_osr",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeWhole(v, "second_osr", 5, r.second_osr);
-     }},
+     },
+     "a whole number"},
 };
 
 const KeyRule kDeviceRules[] = {
     {"switching",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeWhole(v, "switching", std::nullopt, r.switching);
-     }},
+     },
+     "a whole number"},
     {"pixel_list",
      [](SettingsRecord& r, const ProfileSection& v) {
          return take<QVector<int>>(v, "pixel_list", readList, std::nullopt, r.pixel_list);
-     }},
+     },
+     "a list of pixel numbers such as [1, 2, 3]"},
 };
 
 const KeyRule kSavingRules[] = {
     {"auto_save",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeOnOff(v, "auto_save", 1, r.auto_save);
-     }},
+     },
+     "a whole number"},
     {"save_directory",
      [](SettingsRecord& r, const ProfileSection& v) {
          return takeText(v, "save_directory", QDir::toNativeSeparators(QDir::homePath()),
@@ -286,24 +308,58 @@ bool SettingsRecord::applyKey(const QString& section, const QString& key,
 }
 
 bool SettingsRecord::applySection(const QString& section, const ProfileSection& values) {
+    return applySection(section, values, nullptr);
+}
+
+bool SettingsRecord::applySection(const QString& section, const ProfileSection& values,
+                                  QString* problem) {
     const SectionRules rules = rulesOf(section);
-    if (rules.begin == rules.end)
+    if (rules.begin == rules.end) {
+        if (problem)
+            *problem = QStringLiteral("unknown section %1").arg(section);
         return false;
-    for (const KeyRule* rule = rules.begin; rule != rules.end; ++rule)
-        if (!rule->apply(*this, values))
-            return false;
+    }
+    for (const KeyRule* rule = rules.begin; rule != rules.end; ++rule) {
+        if (rule->apply(*this, values))
+            continue;
+        if (problem) {
+            const QString key = QLatin1String(rule->key);
+            *problem = values.contains(key) ? QStringLiteral("%1: %2 = %3 is not %4")
+                                                  .arg(section, key, values.value(key),
+                                                       QLatin1String(rule->expected))
+                                            : QStringLiteral("%1: %2 is missing").arg(section, key);
+        }
+        return false;
+    }
     return true;
 }
 
 bool SettingsRecord::applyProfile(const ProfileDocument& profile) {
+    return applyProfile(profile, nullptr);
+}
+
+bool SettingsRecord::applyProfile(const ProfileDocument& profile, QString* problem) {
     // DEVICE goes before SECONDARY: in the window the switching type decides
     // whether the second-source panel is usable before its values are set.
     for (const QString& name : {kSystem, kMeasurement, kDevice, kSecondary, kSaving}) {
         const ProfileSection* values = profile.section(name);
-        if (!values || !applySection(name, *values))
+        if (!values) {
+            if (problem)
+                *problem = QStringLiteral("missing section %1").arg(name);
+            return false;
+        }
+        if (!applySection(name, *values, problem))
             return false;
     }
     return true;
+}
+
+std::optional<QString> SettingsRecord::profileProblem(const ProfileDocument& profile) {
+    SettingsRecord scratch = initial();
+    QString problem;
+    if (scratch.applyProfile(profile, &problem))
+        return std::nullopt;
+    return problem;
 }
 
 std::optional<QString> SettingsRecord::fitToPanels() {

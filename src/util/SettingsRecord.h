@@ -53,6 +53,10 @@ struct SettingsRecord {
     // leaves the record as far as it got, when a text does not convert or a
     // key without such a value is missing. SYSTEM's address is never taken.
     bool applySection(const QString& section, const ProfileSection& values);
+    // The same, saying what failed in `problem` when it fails:
+    // "MEASUREMENT: start_v = abc is not a number", "DEVICE: switching is
+    // missing".
+    bool applySection(const QString& section, const ProfileSection& values, QString* problem);
 
     // Takes one key of a section from profile text, exactly as applySection
     // takes it: the converted text, or the key's value when it is missing.
@@ -66,6 +70,13 @@ struct SettingsRecord {
     // MEASUREMENT, DEVICE, SECONDARY, SAVING. A missing section or a failing
     // key stops there (false); the sections before it stay applied.
     bool applyProfile(const ProfileDocument& profile);
+    // The same, saying what failed in `problem`: a key as applySection says
+    // it, or "missing section SAVING".
+    bool applyProfile(const ProfileDocument& profile, QString* problem);
+    // What stops a profile from applying, as applyProfile says it; no value
+    // when it applies. The window applies a profile panel by panel and asks
+    // this for the line under "Error loading settings.".
+    static std::optional<QString> profileProblem(const ProfileDocument& profile);
 
     bool operator==(const SettingsRecord& o) const;
     bool operator!=(const SettingsRecord& o) const { return !(*this == o); }

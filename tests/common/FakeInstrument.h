@@ -15,6 +15,7 @@
 // The 1 ms pause that precedes every command is recorded separately
 // (commandPauses) and left out of the transcript, since it is always there.
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -58,6 +59,14 @@ public:
             on_sleep(now);
     }
     double monotonic() override { return now; }
+    // One pause in the transcript, however it ends; a flag set by on_sleep
+    // (or before) ends it.
+    bool sleepUnless(double seconds, const std::atomic<bool>& flag) override {
+        if (flag.load())
+            return false;
+        sleep(seconds);
+        return !flag.load();
+    }
 
     double now = 1000.0;
     // Called after every sleep with the new time (to set a stop flag mid-wait, say).

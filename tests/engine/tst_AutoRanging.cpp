@@ -383,32 +383,22 @@ private slots:
             << 0.0 << QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 oneshot 0.5", kClose}
             << false;
     }
-    // A stop that is pending when a point begins cuts it short only through
-    // the settle wait: without one the point is still measured.
-    void pendingStopAndSettleTime_data() {
+    // A stop that is pending when a point begins sends nothing, whatever the
+    // settle time: the exchange before it was the run's last.
+    void pendingStopSendsNothing_data() {
         QTest::addColumn<double>("settle_time");
-        QTest::addColumn<bool>("cut_short");
-        QTest::newRow("settle 0.5 s: cut short after one step") << 0.5 << true;
-        QTest::newRow("settle 0: measured all the same") << 0.0 << false;
+        QTest::newRow("settle 0.5 s") << 0.5;
+        QTest::newRow("settle 0") << 0.0;
     }
-    void pendingStopAndSettleTime() {
+    void pendingStopSendsNothing() {
         QFETCH(double, settle_time);
-        QFETCH(bool, cut_short);
         Rig r;
-        r.primary_current = [](double) { return 0.005; };
         SettingsRecord s = rig::baseSettings();
-        s.i_range = 2;
         s.settle_time = settle_time;
         r.engine.updateSettings(s);
         r.engine.setStop();
-
-        const Point point = r.engine.measureIV(0.5);
-        const QStringList expected =
-            cut_short ? QStringList{kOpen, "> smu1 oneshot 0.5", kClose}
-                      : QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 oneshot 0.5", kClose};
-        QCOMPARE(r.events(), expected);
-        QCOMPARE(point.primary_current,
-                 cut_short ? Reading::notMeasured() : Reading::measured(0.005));
+        QVERIFY_EXCEPTION_THROWN(r.engine.measureIV(0.5), quellin::StopRequested);
+        QVERIFY(r.events().isEmpty());
     }
 
     void complianceAndSettleTime() {
@@ -459,14 +449,15 @@ private slots:
     }
 
     // A stop request ends the climbs within a point after the step in
-    // progress; with no settle time the point is still measured.
+    // progress. The primary's climb comes before the reading, so the point
+    // is left unmeasured; the secondary's comes after both readings, which
+    // the point keeps.
     void stopEndsWithinPointClimb_data() {
         QTest::addColumn<bool>("secondary");
         QTest::addColumn<QStringList>("expected");
-        QTest::newRow("primary")
-            << false
-            << QStringList{kOpen,       "> smu1 oneshot 0.5", "> smu1 set range 4",
-                           "pause 0.05", "> smu1 oneshot 0.5", kClose};
+        QTest::newRow("primary") << false
+                                 << QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 set range 4",
+                                                "pause 0.05", kClose};
         QTest::newRow("secondary")
             << true
             << QStringList{kOpen,           "> smu1 oneshot 0.5", "> smu1 oneshot 0.5",
@@ -488,18 +479,68 @@ private slots:
         r.engine.updateSettings(s);
         r.engine.i_range = 5;
         r.engine.second_i_range = 5;
-        r.engine.measureIV(0.5);
+        if (secondary)
+            QCOMPARE(r.engine.measureIV(0.5).secondary_current, Reading::measured(0.016));
+        else
+            QVERIFY_EXCEPTION_THROWN(r.engine.measureIV(0.5), quellin::StopRequested);
         QCOMPARE(r.events(), expected);
         QCOMPARE(secondary ? r.engine.second_i_range : r.engine.i_range, 4);
     }
 
-    // The first empty answer where a pair must come is a failure, not
-    // compliance.
-    void emptyAnswerInSearchFails() {
+    // A starting current that no range can read is compliance, not a
+    // failure: overloading on the top range (a shorted pixel) ends the
+    // search at once; overloading on a range the search stepped down to
+    // steps back up to the range that read it and ends the search there.
+    void overloadInSearch_data() {
+        QTest::addColumn<QStringList>("answers");
+        QTest::addColumn<bool>("compliance");
+        QTest::addColumn<int>("final_range");
+        QTest::addColumn<QStringList>("expected");
+        QTest::newRow("every range overloads")
+            << QStringList{rig::emptyAnswer()} << true << 1
+            << QStringList{kOpen, "> smu1 set range 1", "pause 0.05", "> smu1 oneshot 0.0", kClose};
+        QTest::newRow("the range stepped down to overloads")
+            << QStringList{rig::pairAnswer(0.0, 5e-06), rig::emptyAnswer()} << false << 1
+            << (QStringList{kOpen, "> smu1 set range 1", "pause 0.05", "> smu1 oneshot 0.0",
+                            "> smu1 get error", kClose, kOpen, "> smu1 get error",
+                            "> smu1 set range 2", "pause 0.05", kClose, kOpen, "> smu1 oneshot 0.0",
+                            "> smu1 set range 1", "pause 0.05", kClose});
+    }
+    void overloadInSearch() {
+        QFETCH(QStringList, answers);
+        QFETCH(bool, compliance);
+        QFETCH(int, final_range);
+        QFETCH(QStringList, expected);
         Rig r;
-        r.enqueue("smu1 oneshot 0.0", {rig::emptyAnswer()});
+        r.enqueue("smu1 oneshot 0.0", answers);
         r.engine.updateSettings(autoRanged());
-        QVERIFY_EXCEPTION_THROWN(r.engine.resetRange(), quellin::IndexError);
+        QCOMPARE(r.engine.resetRange(), compliance);
+        QCOMPARE(r.engine.i_range, final_range);
+        QCOMPARE(r.events(), expected);
+    }
+
+    // An answer that is neither a reading nor the overload is the
+    // instrument's fault: garbage, half a pair, a pair run together with a
+    // late line end, a single number.
+    void unreadableOneshotIsInstrumentError_data() {
+        QTest::addColumn<QString>("answer");
+        QTest::newRow("garbage") << "x7#q";
+        QTest::newRow("half a pair") << "[0.5,";
+        QTest::newRow("pair behind a late line end") << "\n[0.5,0.004]\n";
+        QTest::newRow("one number") << "[0.5]\n";
+        QTest::newRow("two lines of text") << "a\nb\n";
+    }
+    void unreadableOneshotIsInstrumentError() {
+        QFETCH(QString, answer);
+        Rig r;
+        r.enqueue("smu1 oneshot 0.5", {answer});
+        r.engine.updateSettings(rig::baseSettings());
+        try {
+            r.engine.measureIV(0.5);
+            QFAIL("an unreadable answer passed for a reading");
+        } catch (const quellin::InstrumentError& e) {
+            QVERIFY2(e.text().contains(QStringLiteral("smu1 oneshot 0.5")), qPrintable(e.text()));
+        }
     }
 
     void emptyMeasuringAnswer() {

@@ -72,8 +72,8 @@ private slots:
         QCOMPARE(receiver.results[0].pixels(), (QVector<int>{1, 2}));
         QCOMPARE(receiver.results[0].value(1).size(), 3);
         QCOMPARE(receiver.results[0].value(2).size(), 1);
-        // The best-effort switch-off was tried once (and failed to open).
-        QCOMPARE(r.factory.opened, 9);
+        // The best-effort switch-off was tried twice (and failed to open).
+        QCOMPARE(r.factory.opened, 10);
     }
 
 private:

@@ -396,8 +396,9 @@ private slots:
         QCOMPARE(r.eventsAfterData(), rig::switchOffBlock(kOpen, "smu1", "smu2", true));
     }
 
-    // A stop during initialisation and the starting-range search lets both
-    // finish; the sweep then stores an empty record.
+    // A stop during initialisation ends it after the exchange in hand: the
+    // outputs' 1 s settling and the starting-range search are skipped, the
+    // sweep stores an empty record and the switch-off follows.
     void stopDuringInitialisation() {
         Rig r;
         r.factory.on_write = [&r](const QString& command) {
@@ -416,20 +417,156 @@ private slots:
         QCOMPARE(r.nexts, QStringList{"1"});
         QVERIFY(r.data.isEmpty());
         QCOMPARE(r.messages, QStringList{"Measuring pixel 1"});
-        // The search still ran to range 2 for the 5 mA start current.
-        QCOMPARE(r.engine.i_range, 2);
-        QCOMPARE(r.eventsFrom("message Measuring pixel 1"),
-                 QStringList{"message Measuring pixel 1"}
+        QCOMPARE(r.engine.i_range, 1);
+        QCOMPARE(r.eventsFrom("> smu1 set enabled 1"),
+                 QStringList(
+                     {"> smu1 set enabled 1", "pause 0.05", "close", "message Measuring pixel 1"})
                      << rig::switchOffBlock(kOpen, "smu1", "smu2", true));
     }
 
-    void stopBeforeRunIsCleared() {
+    // Wherever the run waits, a stop is honoured after the exchange in hand:
+    // the next command the instrument gets is the switch-off's first. Each
+    // row sets the stop as the named command goes out (its answer still
+    // comes) in a two-pixel auto-ranged run through the board.
+    void stopAfterExchangeInHand_data() {
+        QTest::addColumn<QString>("at");
+        QTest::addColumn<double>("settle_time");
+        QTest::addColumn<bool>("done");
+        QTest::addColumn<int>("points");
+        QTest::newRow("channel set-up") << "smu1 set osr 6" << 0.0 << false << 0;
+        QTest::newRow("board set-up pause") << "smartio set value pin 5 False" << 0.0 << false << 0;
+        QTest::newRow("riser check") << "smartio get value pin 15" << 0.0 << false << 0;
+        QTest::newRow("outputs settling") << "smu1 set enabled 1" << 0.0 << false << 0;
+        QTest::newRow("range search reading") << "smu1 oneshot 0.0" << 0.0 << false << 0;
+        QTest::newRow("range search step") << "smu1 set range 2" << 0.0 << false << 0;
+        QTest::newRow("a point's reading") << "smu1 oneshot 0.5" << 0.0 << false << 1;
+        QTest::newRow("a point's settle wait") << "smu1 oneshot 0.5" << 0.5 << false << 2;
+    }
+    void stopAfterExchangeInHand() {
+        QFETCH(QString, at);
+        QFETCH(double, settle_time);
+        QFETCH(bool, done);
+        QFETCH(int, points);
+        Rig r;
+        r.primary_current = [](double) { return 0.005; };
+        auto armed = std::make_shared<bool>(true);
+        r.factory.on_write = [&r, at, armed](const QString& command) {
+            // The first pixel's exchanges only.
+            if (*armed && command == at) {
+                *armed = false;
+                r.engine.setStop();
+            }
+        };
+        SettingsRecord s = rig::baseSettings();
+        s.i_range = 0;
+        s.switching = 0;
+        s.settle_time = settle_time;
+        s.pixel_list = {1, 2};
+        const auto [result, run_done] = r.run(s);
+
+        const QStringList commands = r.factory.transcript.commands();
+        const int stopped_at = commands.indexOf(at);
+        QVERIFY(stopped_at >= 0);
+        QCOMPARE(commands.value(stopped_at + 1), QStringLiteral("smu1 set enabled False"));
+        // One switch-off, and nothing after it.
+        QCOMPARE(commands.count(QStringLiteral("smu1 set enabled False")), 1);
+        QCOMPARE(r.events().mid(r.events().lastIndexOf(kOpen)),
+                 rig::switchOffBlock(kOpen, "smu1", "smu2", true));
+        QCOMPARE(run_done, done);
+        QCOMPARE(result.pixels(), (QVector<int>{1}));
+        QCOMPARE(result.value(1).size(), points);
+        QCOMPARE(r.nexts, QStringList{"1"});
+    }
+
+    // Once an output is on, every way out of the run switches the outputs
+    // off, also where no sweep has begun and the failure passes out as it
+    // is. Each row fails one command of a one-pixel auto-ranged run.
+    void outputsOffOnEveryWayOut_data() {
+        QTest::addColumn<QString>("failing");
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("error");
+        QTest::newRow("serial port lost as the outputs go on") << "smu1 set enabled 1"
+                                                               << "serial" << QString();
+        QTest::newRow("time-out in the range search") << "smu1 get error"
+                                                      << "timeout"
+                                                      << "timed out";
+        QTest::newRow("port lost in the range search") << "smu1 oneshot 0.0"
+                                                       << "serial"
+                                                       << "[Errno 5] port COM3 is gone";
+        QTest::newRow("unreadable answer in the range search")
+            << "smu1 oneshot 0.0"
+            << "garbage"
+            << "The instrument's answer to \"smu1 oneshot 0.0\" is not a reading: 'x7#q'";
+    }
+    void outputsOffOnEveryWayOut() {
+        QFETCH(QString, failing);
+        QFETCH(QString, kind);
+        QFETCH(QString, error);
+        Rig r;
+        auto armed = std::make_shared<bool>(true);
+        if (kind == QLatin1String("garbage")) {
+            r.enqueue(failing, {QStringLiteral("x7#q")});
+        } else {
+            r.factory.on_write = [failing, kind, armed](const QString& command) {
+                if (!*armed || command != failing)
+                    return;
+                *armed = false;
+                if (kind == QLatin1String("serial"))
+                    throw quellin::SerialPortError(5, QStringLiteral("port COM3 is gone"));
+                throw quellin::TimeoutError(QStringLiteral("timed out"));
+            };
+        }
+        SettingsRecord s = rig::baseSettings();
+        s.i_range = 0;
+        QString failure_text;
+        try {
+            r.run(s);
+        } catch (const quellin::QuellinError& failure) {
+            failure_text = failure.text();
+        }
+        QCOMPARE(failure_text, error);
+        if (error.isEmpty())
+            QCOMPARE(r.messages, QStringList{"Error communicating with system."});
+        QCOMPARE(r.events().mid(r.events().lastIndexOf(kOpen)), rig::switchOffBlock(kOpen));
+    }
+
+    // A shorted pixel overloads every range: the starting range cannot be
+    // found, which is compliance; the sweep records its points as not
+    // measured and the outputs go off as usual.
+    void everyRangeOverloading() {
+        Rig r;
+        r.factory.responder = [](const QString& command) -> std::optional<QString> {
+            if (command.contains(QLatin1String("oneshot")))
+                return rig::emptyAnswer();
+            if (command.endsWith(QLatin1String("get error")))
+                return QStringLiteral("false\n");
+            return std::nullopt;
+        };
+        SettingsRecord s = rig::baseSettings();
+        s.i_range = 0;
+        const auto [result, done] = r.run(s);
+        QVERIFY(done);
+        QCOMPARE(r.messages.first(), QStringLiteral("Current compliance reached."));
+        QCOMPARE(result.value(1).size(), 3);
+        for (int i = 0; i < 3; ++i)
+            QCOMPARE(result.value(1).primaryCurrent(i), voltrace::Reading::notMeasured());
+        QCOMPARE(r.events().mid(r.events().size() - rig::switchOffBlock(kOpen).size()),
+                 rig::switchOffBlock(kOpen));
+    }
+
+    // The stop request belongs to the run: one made before the run began
+    // ends it before any session is opened, and stays set.
+    void stopBeforeRunEndsItUnsent() {
         Rig r;
         r.engine.setStop();
         const auto [result, done] = r.run(rig::baseSettings());
-        QVERIFY(done);
-        QCOMPARE(result.value(1).size(), 3);
-        QVERIFY(!r.engine.stopRequested());
+        QVERIFY(!done);
+        QVERIFY(result.isEmpty());
+        QCOMPARE(r.factory.opened, 0);
+        QVERIFY(r.events().isEmpty());
+        QVERIFY(r.engine.stopRequested());
+        r.engine.clearStop();
+        QVERIFY(r.run(rig::baseSettings()).second);
     }
 
     void manualSinglePixelNeverAsks() {
@@ -594,8 +731,9 @@ private slots:
     }
 
     // Before any sweep began there is nothing to keep: the failure passes
-    // out unchanged and nothing more is sent.
-    void failureBeforeAnySweepPassesUnchanged() {
+    // out unchanged, after the outputs (switched on by the initialisation)
+    // are switched off.
+    void failureBeforeAnySweepSwitchesOff() {
         Rig r;
         r.factory.on_write = [](const QString& command) {
             if (command == QLatin1String("smu1 get error"))
@@ -611,7 +749,8 @@ private slots:
         } catch (const quellin::TimeoutError& failure) {
             QCOMPARE(failure.text(), QStringLiteral("timed out"));
         }
-        QCOMPARE(r.events().mid(r.events().size() - 2), (QStringList{"> smu1 get error", "close"}));
+        QCOMPARE(r.eventsFromLast("> smu1 get error"), QStringList({"> smu1 get error", "close"})
+                                                           << rig::switchOffBlock(kOpen));
     }
 };
 

@@ -2,6 +2,13 @@
 // headings, the fifteen-row settings file, numbering of taken names, and the
 // log entries of every way a save can end.
 
+#include <cerrno>
+
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QLocale>
@@ -25,6 +32,7 @@ using voltrace::ResultRecord;
 using voltrace::SettingsRecord;
 
 using Log = QVector<DataExport::LogEntry>;
+using LogEntry = DataExport::LogEntry;
 Q_DECLARE_METATYPE(Log)
 Q_DECLARE_METATYPE(voltrace::Reading)
 Q_DECLARE_METATYPE(DataExport::Status)
@@ -87,6 +95,15 @@ private slots:
     void dataFileCannotBeWritten();
     void settingsFileCannotBeWritten();
     void labelAndDirectoryFromNow();
+    void refusedTargets_data();
+    void refusedTargets();
+    void writeFaults_data();
+    void writeFaults();
+    void fullDisk();
+    void linkAtTargetNotFollowed_data();
+    void linkAtTargetNotFollowed();
+    void takenBetweenCheckAndWrite_data();
+    void takenBetweenCheckAndWrite();
 };
 
 void TestDataExport::initTestCase() {
@@ -437,15 +454,25 @@ void TestDataExport::emptyPixelGivesHeadingOnly() {
 }
 
 void TestDataExport::dataFileCannotBeWritten() {
-    // Pixel 1's name is a link into a folder that does not exist: the name is
-    // free, the path check passes, and creating the file fails.
-    QVERIFY(QFile::link(tmp->filePath("missing/target.csv"), out() + "/Device 1 Pixel 1.csv"));
+    // The disk fills up while pixel 1's file is written (pixel 3 came first
+    // and was written in full): the designed entry, then the file and the
+    // reason; pixel 3's file stays, nothing of pixel 1's is left under any
+    // name, and no settings file is written.
+    FileFunctions::setWriteFault(8, ENOSPC, 1);
     const DataExport::Outcome o =
         DataExport::saveData(twoPixels(false), SettingsRecord::initial(), out(), "Device 1");
+    FileFunctions::setWriteFault(-1, 0);
+    const QString failed = out() + "/Device 1 Pixel 1.csv";
     QCOMPARE(o.status, DataExport::Status::Stopped);
-    QCOMPARE(o.log, (Log{{"Error saving data.", true}}));
-    // Pixel 3 came first and stays; no settings file.
+    QCOMPARE(o.log, (Log{{"Error saving data.", true},
+                         {failed + QStringLiteral(": ") + qt_error_string(ENOSPC), true}}));
+    QCOMPARE(o.data_files, QStringList{out() + "/Device 1 Pixel 3.csv"});
+    QCOMPARE(o.failed_file, failed);
+    QCOMPARE(o.failure, qt_error_string(ENOSPC));
+    QVERIFY(!o.complete());
     QCOMPARE(filesUnder(out()), (QStringList{"Device 1 Pixel 3.csv"}));
+    QCOMPARE(readAll(out() + "/Device 1 Pixel 3.csv"),
+             QByteArray("V (V),I (A)\r\n0.0,1.5e-07\r\n0.5,0.00012\r\n"));
 }
 
 void TestDataExport::settingsFileCannotBeWritten() {
@@ -457,10 +484,12 @@ void TestDataExport::settingsFileCannotBeWritten() {
         DataExport::saveData(twoPixels(false), SettingsRecord::initial(), out(), "Device 1");
     QCOMPARE(o.status, DataExport::Status::Saved);
     QCOMPARE(o.log, (Log{{"Error saving settings file.", true},
+                         {out() + QStringLiteral("/Settings: ") + qt_error_string(ENOTDIR), true},
                          {QStringLiteral("Data saved to ") + out(), false}}));
     QCOMPARE(filesUnder(out()),
              (QStringList{"Device 1 Pixel 1.csv", "Device 1 Pixel 3.csv", "Settings"}));
     QVERIFY(o.settings_file.isEmpty());
+    QVERIFY(!o.complete());
 
     // A label the settings path check refuses: its message, then the error.
     QVERIFY(blocker.remove());
@@ -484,6 +513,211 @@ void TestDataExport::labelAndDirectoryFromNow() {
     QVERIFY(readAll(out() + "/New label Pixel 1.csv").startsWith("V (V),I 1 (A),I 2 (A)\r\n"));
     QVERIFY(
         readAll(out() + "/Settings/New label Settings.csv").contains("Measure Current,True\r\n"));
+}
+
+void TestDataExport::refusedTargets_data() {
+    QTest::addColumn<QString>("directory"); // "@" is the output folder
+    QTest::addColumn<QString>("label");
+    QTest::addColumn<QString>("message");
+
+    const QString not_valid = QStringLiteral("Save directory or file name not valid");
+    QTest::newRow("folder is a regular file") << "@/plain.txt"
+                                              << "Device 1"
+                                              << "Save directory does not exist";
+    QTest::newRow("label too long for the file system")
+        << "@" << QString(250, QLatin1Char('a')) << not_valid;
+    QTest::newRow("label too long in bytes, not in characters")
+        << "@" << QString(125, QChar(0x00e9)) << not_valid;
+    QTest::newRow("line feed in label") << "@"
+                                        << "Dev\nice" << not_valid;
+    QTest::newRow("carriage return in label") << "@"
+                                              << "Dev\rice" << not_valid;
+}
+
+void TestDataExport::refusedTargets() {
+    // The check before a run and the save refuse the same targets with the
+    // same message, and the save writes nothing.
+    QFETCH(QString, directory);
+    QFETCH(QString, label);
+    QFETCH(QString, message);
+    QVERIFY(testutil::writeBytes(out() + "/plain.txt", "keep"));
+    directory.replace(QLatin1Char('@'), out());
+    QCOMPARE(DataExport::checkSaveTarget(directory, label), std::optional<QString>(message));
+    const DataExport::Outcome o =
+        DataExport::saveData(twoPixels(false), SettingsRecord::initial(), directory, label);
+    QCOMPARE(o.log, (Log{{message, true}}));
+    QCOMPARE(o.status, DataExport::Status::Stopped);
+    QCOMPARE(filesUnder(out()), QStringList{"plain.txt"});
+    QCOMPARE(readAll(out() + "/plain.txt"), QByteArray("keep"));
+}
+
+void TestDataExport::writeFaults_data() {
+    QTest::addColumn<int>("after");  // bytes a file may take before the fault
+    QTest::addColumn<int>("spared"); // files written in full first
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("files");
+    QTest::addColumn<QString>("failed"); // the file named in the log
+
+    QTest::newRow("nothing of the first file")
+        << 0 << 0 << ENOSPC << QStringList{} << "Device 1 Pixel 3.csv";
+    QTest::newRow("half of the first file")
+        << 20 << 0 << EIO << QStringList{} << "Device 1 Pixel 3.csv";
+    QTest::newRow("second data file")
+        << 1 << 1 << EDQUOT << QStringList{"Device 1 Pixel 3.csv"} << "Device 1 Pixel 1.csv";
+    QTest::newRow("settings file")
+        << 30 << 2 << ENOSPC << QStringList{"Device 1 Pixel 1.csv", "Device 1 Pixel 3.csv"}
+        << "Settings/Device 1 Settings.csv";
+}
+
+void TestDataExport::writeFaults() {
+    QFETCH(int, after);
+    QFETCH(int, spared);
+    QFETCH(int, error);
+    QFETCH(QStringList, files);
+    QFETCH(QString, failed);
+    FileFunctions::setWriteFault(after, error, spared);
+    const DataExport::Outcome o =
+        DataExport::saveData(twoPixels(false), SettingsRecord::initial(), out(), "Device 1");
+    FileFunctions::setWriteFault(-1, 0);
+    const bool settings = failed.startsWith(QLatin1String("Settings/"));
+    const LogEntry named{
+        out() + QLatin1Char('/') + failed + QStringLiteral(": ") + qt_error_string(error), true};
+    if (settings)
+        QCOMPARE(o.log, (Log{{"Error saving settings file.", true},
+                             named,
+                             {QStringLiteral("Data saved to ") + out(), false}}));
+    else
+        QCOMPARE(o.log, (Log{{"Error saving data.", true}, named}));
+    QCOMPARE(o.status, settings ? DataExport::Status::Saved : DataExport::Status::Stopped);
+    QVERIFY(!o.complete());
+    // No empty or partial file, and no temporary file, is left anywhere.
+    QStringList expected = files;
+    if (settings)
+        expected.sort();
+    QCOMPARE(filesUnder(out()), expected);
+}
+
+void TestDataExport::fullDisk() {
+    // A real file system that fills up: a 64 KiB tmpfs mounted in a mount
+    // namespace of a child process, so nothing is seen outside it. The save
+    // of a result bigger than the disk runs there; the child reports back.
+    const QString mountpoint = tmp->filePath(QStringLiteral("small"));
+    QVERIFY(QDir().mkpath(mountpoint));
+    PixelRecord big(false);
+    for (int i = 0; i < 6000; ++i)
+        big.append(point(Reading::measured(i * 1e-3), Reading::measured(1.2345678901e-07)));
+    PixelRecord small(false);
+    small.append(point(Reading::measured(1.0), Reading::measured(2.0)));
+    ResultRecord result;
+    result.insert(1, small);
+    result.insert(2, big);
+
+    int fds[2];
+    QVERIFY(pipe(fds) == 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        QByteArray report;
+        const bool isolated =
+            unshare(CLONE_NEWNS) == 0 || (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0);
+        if (!isolated || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+            mount("tmpfs", QFile::encodeName(mountpoint).constData(), "tmpfs", 0, "size=64k") !=
+                0) {
+            report = "unavailable";
+        } else {
+            const DataExport::Outcome o =
+                DataExport::saveData(result, SettingsRecord::initial(), mountpoint, "Dev");
+            QStringList lines;
+            for (const LogEntry& e : o.log)
+                lines.append((e.red ? QStringLiteral("red|") : QStringLiteral("plain|")) + e.text);
+            lines.append(QStringLiteral("files|") + filesUnder(mountpoint).join(QLatin1Char(',')));
+            report = lines.join(QLatin1Char('\n')).toUtf8();
+        }
+        const ssize_t n = ::write(fds[1], report.constData(), static_cast<size_t>(report.size()));
+        _exit(n == report.size() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<int>(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (report == "unavailable")
+        QSKIP("no mount namespace for a small tmpfs here; the write faults cover a full disk");
+    const QString expected = QStringLiteral("red|Error saving data.\nred|") + mountpoint +
+                             QStringLiteral("/Dev Pixel 2.csv: ") + qt_error_string(ENOSPC) +
+                             QStringLiteral("\nfiles|Dev Pixel 1.csv");
+    QCOMPARE(QString::fromUtf8(report), expected);
+}
+
+void TestDataExport::linkAtTargetNotFollowed_data() {
+    QTest::addColumn<bool>("dangling");
+    QTest::newRow("link to a file elsewhere") << false;
+    QTest::newRow("link that leads nowhere") << true;
+}
+
+void TestDataExport::linkAtTargetNotFollowed() {
+    // A symbolic link at the data file's name takes the name: the data goes
+    // to the next number, the link and what it points at stay untouched.
+    QFETCH(bool, dangling);
+    const QString elsewhere = tmp->filePath(QStringLiteral("elsewhere.txt"));
+    if (!dangling)
+        QVERIFY(testutil::writeBytes(elsewhere, "precious"));
+    const QString link = out() + "/Device 1 Pixel 1.csv";
+    QVERIFY(QFile::link(elsewhere, link));
+    PixelRecord p(false);
+    p.append(point(Reading::measured(1.0), Reading::measured(2.0)));
+    ResultRecord result;
+    result.insert(1, p);
+    const DataExport::Outcome o =
+        DataExport::saveData(result, SettingsRecord::initial(), out(), "Device 1");
+    QCOMPARE(o.status, DataExport::Status::Saved);
+    QCOMPARE(o.data_files, QStringList{out() + "/Device 1 Pixel 1 (2).csv"});
+    QCOMPARE(readAll(out() + "/Device 1 Pixel 1 (2).csv"),
+             QByteArray("V (V),I (A)\r\n1.0,2.0\r\n"));
+    QCOMPARE(QFileInfo(link).symLinkTarget(), elsewhere);
+    if (dangling)
+        QVERIFY(!QFileInfo::exists(elsewhere));
+    else
+        QCOMPARE(readAll(elsewhere), QByteArray("precious"));
+}
+
+void TestDataExport::takenBetweenCheckAndWrite_data() {
+    QTest::addColumn<QStringList>("taken"); // made after the name was chosen
+    QTest::addColumn<QString>("written");
+    QTest::newRow("the name") << QStringList{"D Pixel 1.csv"} << "D Pixel 1 (2).csv";
+    QTest::newRow("the name and its next number")
+        << QStringList{"D Pixel 1.csv", "D Pixel 1 (2).csv"} << "D Pixel 1 (3).csv";
+    QTest::newRow("a folder at the name") << QStringList{"D Pixel 1.csv/"} << "D Pixel 1 (2).csv";
+}
+
+void TestDataExport::takenBetweenCheckAndWrite() {
+    // The writer is handed a name that was free when it was chosen; someone
+    // else's file appeared there since. It is never replaced.
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    for (const QString& t : taken) {
+        if (t.endsWith(QLatin1Char('/')))
+            QVERIFY(QDir().mkpath(out() + QLatin1Char('/') + t));
+        else
+            QVERIFY(testutil::writeBytes(out() + QLatin1Char('/') + t, "someone else's"));
+    }
+    const FileFunctions::SaveOutcome o =
+        FileFunctions::saveNewCsv({{"V (V)", "1.0"}, {"I (A)", "2.0"}}, out() + "/D Pixel 1.csv");
+    QVERIFY2(o.ok, qPrintable(o.error));
+    QCOMPARE(o.path, out() + QLatin1Char('/') + written);
+    QCOMPARE(readAll(o.path), QByteArray("V (V),I (A)\r\n1.0,2.0\r\n"));
+    for (const QString& t : taken)
+        if (!t.endsWith(QLatin1Char('/')))
+            QCOMPARE(readAll(out() + QLatin1Char('/') + t), QByteArray("someone else's"));
+    QStringList expected = taken.filter(QRegularExpression(QStringLiteral("[^/]$")));
+    expected.append(written);
+    expected.sort();
+    QCOMPARE(filesUnder(out()), expected);
 }
 
 QTEST_GUILESS_MAIN(TestDataExport)

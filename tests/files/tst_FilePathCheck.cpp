@@ -2,6 +2,11 @@
 // message table in rule order, a folder the process cannot write, and the
 // numbering of taken names.
 
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -42,6 +47,9 @@ private slots:
 
     void validSaveCheck_data();
     void validSaveCheck();
+    void validFileCheck_data();
+    void validFileCheck();
+    void readOnlyMount();
     void validFullPathCheck_data();
     void validFullPathCheck();
     void unwritableFolder_data();
@@ -58,6 +66,7 @@ void TestFilePathCheck::init() {
     QVERIFY(dir->isValid());
     qputenv("LOCALAPPDATA", QFile::encodeName(dir->path()));
     QVERIFY(QDir().mkpath(dir->filePath(QStringLiteral("data"))));
+    QVERIFY(touch(dir->filePath(QStringLiteral("plain.txt"))));
 }
 
 void TestFilePathCheck::cleanup() {
@@ -111,6 +120,34 @@ void TestFilePathCheck::validSaveCheck_data() {
                                   << ">" << false << kForbidden;
     QTest::newRow("vertical bar") << "@/data"
                                   << "a|b" << false << kForbidden;
+
+    // A name must leave room for what a save adds to it: " Pixel 200.csv",
+    // fourteen bytes, within the 255 bytes a name may have here.
+    const QString notValid = QStringLiteral("Save directory or file name not valid");
+    QTest::newRow("folder is a regular file") << "@/plain.txt"
+                                              << "x" << false << "Save directory does not exist";
+    QTest::newRow("folder is a regular file, bad name")
+        << "@/plain.txt"
+        << "a*b" << false << "Save directory does not exist";
+    QTest::newRow("longest label that fits")
+        << "@/data" << QString(241, QLatin1Char('a')) << true << "";
+    QTest::newRow("label one byte too long")
+        << "@/data" << QString(242, QLatin1Char('a')) << false << notValid;
+    QTest::newRow("label too long in bytes")
+        << "@/data" << QString(121, QChar(0x00e9)) << false << notValid;
+    QTest::newRow("dot label") << "@/data"
+                               << "." << false << notValid;
+    QTest::newRow("dot dot label") << "@/data"
+                                   << ".." << false << notValid;
+    QTest::newRow("three dots are a name") << "@/data"
+                                           << "..." << true << "";
+    QTest::newRow("line feed") << "@/data"
+                               << "a\nb" << false << notValid;
+    QTest::newRow("carriage return") << "@/data"
+                                     << "a\r" << false << notValid;
+    QTest::newRow("forbidden character wins over line feed") << "@/data"
+                                                             << "a:\n"
+                                                             << false << kForbidden;
 }
 
 void TestFilePathCheck::validSaveCheck() {
@@ -122,6 +159,89 @@ void TestFilePathCheck::validSaveCheck() {
         FilePathCheck::validSaveCheck(expand(folder, dir->path()), name);
     QCOMPARE(v.message, message);
     QCOMPARE(v.valid, valid);
+}
+
+void TestFilePathCheck::validFileCheck_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("valid");
+    QTest::addColumn<QString>("message");
+    const QString notValid = QStringLiteral("Save directory or file name not valid");
+    QTest::newRow("valid") << "@/data"
+                           << "Device 1 Pixel 12.csv" << true << "";
+    QTest::newRow("exactly the longest name")
+        << "@/data" << QString(255, QLatin1Char('n')) << true << "";
+    QTest::newRow("one byte over")
+        << "@/data" << QString(256, QLatin1Char('n')) << false << notValid;
+    QTest::newRow("folder is a regular file")
+        << "@/plain.txt"
+        << "x.csv" << false << "Save directory does not exist";
+    QTest::newRow("missing folder") << "@/none"
+                                    << "x.csv" << false << "Save directory does not exist";
+    QTest::newRow("dot dot") << "@/data"
+                             << ".." << false << notValid;
+    QTest::newRow("line feed") << "@/data"
+                               << "x\n.csv" << false << notValid;
+    QTest::newRow("slash") << "@/data"
+                           << "x/y.csv" << false << kForbidden;
+}
+
+void TestFilePathCheck::validFileCheck() {
+    QFETCH(QString, folder);
+    QFETCH(QString, name);
+    QFETCH(bool, valid);
+    QFETCH(QString, message);
+    const FilePathCheck::Verdict v =
+        FilePathCheck::validFileCheck(expand(folder, dir->path()), name);
+    QCOMPARE(v.message, message);
+    QCOMPARE(v.valid, valid);
+    // What the check lets through can really be created there.
+    if (valid) {
+        const QString path = QDir(expand(folder, dir->path())).filePath(name);
+        QVERIFY(touch(path));
+        QVERIFY(QFile::remove(path));
+    }
+}
+
+void TestFilePathCheck::readOnlyMount() {
+    // Root may write in every folder whatever its mode, but not on a file
+    // system mounted read-only: a bind mount, read-only, in a mount namespace
+    // of a child, so nothing is seen outside it.
+    const QString ro = dir->filePath(QStringLiteral("ro"));
+    QVERIFY(QDir().mkpath(ro));
+    int fds[2];
+    QVERIFY(pipe(fds) == 0);
+    const pid_t child = fork();
+    QVERIFY(child >= 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        const QByteArray where = QFile::encodeName(ro);
+        QByteArray report = "unavailable";
+        if ((unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) &&
+            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
+            mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0 &&
+            mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
+                0) {
+            const FilePathCheck::Verdict v = FilePathCheck::validSaveCheck(ro, "Device 1");
+            report = (v.valid ? QByteArray("valid|") : QByteArray("invalid|")) + v.message.toUtf8();
+        }
+        const ssize_t n = ::write(fds[1], report.constData(), static_cast<size_t>(report.size()));
+        _exit(n == report.size() ? 0 : 1);
+    }
+    ::close(fds[1]);
+    QByteArray report;
+    char buf[512];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        report.append(buf, static_cast<int>(n));
+    ::close(fds[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    if (report == "unavailable")
+        QSKIP("no mount namespace for a read-only bind mount here");
+    QCOMPARE(QString::fromUtf8(report),
+             QStringLiteral("invalid|Save directory or file name not valid"));
+    QVERIFY(FilePathCheck::validSaveCheck(ro, "Device 1").valid);
 }
 
 void TestFilePathCheck::validFullPathCheck_data() {
@@ -233,6 +353,10 @@ void TestFilePathCheck::checkExisting_data() {
                                                  << ".csv (2)";
     QTest::newRow("folder counts as taken") << QStringList{"Settings/"} << "Settings"
                                             << "Settings (2)";
+    // A symbolic link takes its name, also one that leads nowhere: a file
+    // written there would land wherever the link points.
+    QTest::newRow("link that leads nowhere counts as taken") << QStringList{"a.csv@"} << "a.csv"
+                                                             << "a (2).csv";
 }
 
 void TestFilePathCheck::checkExisting() {
@@ -243,6 +367,8 @@ void TestFilePathCheck::checkExisting() {
     for (const QString& t : taken) {
         if (t.endsWith(QLatin1Char('/')))
             QVERIFY(QDir().mkpath(base + t));
+        else if (t.endsWith(QLatin1Char('@')))
+            QVERIFY(QFile::link(base + QStringLiteral("missing/x"), base + t.chopped(1)));
         else
             QVERIFY(touch(base + t));
     }

@@ -2,6 +2,8 @@
 // reading rules, malformed files, the values taken for missing keys, the
 // profile folder, listing and deleting.
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <functional>
 #include <limits>
@@ -125,6 +127,14 @@ private slots:
     void malformed_data();
     void malformed();
     void notFoundAndUndecodable();
+    void malformedNamesTheLine_data();
+    void malformedNamesTheLine();
+    void notARegularFile_data();
+    void notARegularFile();
+    void sizeLimit_data();
+    void sizeLimit();
+    void applyProblem_data();
+    void applyProblem();
     void missingKeys_data();
     void missingKeys();
     void wholeNumberTexts_data();
@@ -145,6 +155,8 @@ private slots:
     void profileFolderWithoutLocalAppData();
     void writeCreatesFolderAndReplaces();
     void writeFailureGoesToStandardError();
+    void failedWriteKeepsOldProfile_data();
+    void failedWriteKeepsOldProfile();
     void configList();
     void configListWithoutFolder();
     void deleteOutcomes();
@@ -507,7 +519,187 @@ void TestProfiles::notFoundAndUndecodable() {
     // A folder in place of the file exists but cannot be read as a profile.
     QVERIFY(QDir().mkpath(folder() + QStringLiteral("/folder.ini")));
     QCOMPARE(FileFunctions::readConfigFile(kSoftware, "folder").status,
-             FileFunctions::ReadStatus::Malformed);
+             FileFunctions::ReadStatus::NotAFile);
+}
+
+void TestProfiles::malformedNamesTheLine_data() {
+    QTest::addColumn<QByteArray>("file");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("key before any section")
+        << QByteArray("; note\n\nosr = 5\n[SYSTEM]\n") << "line 3: key before the first section";
+    QTest::newRow("line that is neither")
+        << QByteArray("[SYSTEM]\nosr = 5\n\nosr 5\n") << "line 4: neither a section nor a key";
+    QTest::newRow("duplicate key, CR LF line ends")
+        << QByteArray("[SYSTEM]\r\nosr = 5\r\n\r\nOSR = 6\r\n") << "line 4: key OSR occurs twice";
+    QTest::newRow("duplicate section")
+        << QByteArray("[DEVICE]\n[SYSTEM]\n[DEVICE]\n") << "line 3: section DEVICE occurs twice";
+}
+
+void TestProfiles::malformedNamesTheLine() {
+    QFETCH(QByteArray, file);
+    QFETCH(QString, error);
+    QVERIFY(writeBytes(folder() + QStringLiteral("/bad.ini"), file));
+    const FileFunctions::ReadOutcome read = FileFunctions::readConfigFile(kSoftware, "bad");
+    QCOMPARE(read.status, FileFunctions::ReadStatus::Malformed);
+    QCOMPARE(read.error, error);
+}
+
+void TestProfiles::notARegularFile_data() {
+    // What is made at the path ("@" is the profile folder), the status and
+    // the text. Each returns at once: a pipe without a writer or an endless
+    // device would otherwise hold the reader for ever.
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("path");
+    QTest::addColumn<FileFunctions::ReadStatus>("status");
+    QTest::addColumn<QString>("error");
+    QTest::newRow("named pipe") << "fifo"
+                                << "@/pipe.ini" << FileFunctions::ReadStatus::NotAFile
+                                << "@/pipe.ini is not a regular file";
+    QTest::newRow("/dev/zero") << "none"
+                               << "/dev/zero" << FileFunctions::ReadStatus::NotAFile
+                               << "/dev/zero is not a regular file";
+    QTest::newRow("link to /dev/zero") << "link"
+                                       << "@/zero.ini" << FileFunctions::ReadStatus::NotAFile
+                                       << "@/zero.ini is not a regular file";
+    QTest::newRow("folder") << "folder"
+                            << "@/dir.ini" << FileFunctions::ReadStatus::NotAFile
+                            << "@/dir.ini is not a regular file";
+    QTest::newRow("link that leads nowhere")
+        << "dangling"
+        << "@/gone.ini" << FileFunctions::ReadStatus::NotFound << "";
+}
+
+void TestProfiles::notARegularFile() {
+    QFETCH(QString, kind);
+    QFETCH(QString, path);
+    QFETCH(FileFunctions::ReadStatus, status);
+    QFETCH(QString, error);
+    QVERIFY(QDir().mkpath(folder()));
+    path.replace(QLatin1Char('@'), folder());
+    error.replace(QLatin1Char('@'), folder());
+    if (kind == QLatin1String("fifo"))
+        QVERIFY(mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+    else if (kind == QLatin1String("link"))
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+    else if (kind == QLatin1String("dangling"))
+        QVERIFY(QFile::link(folder() + QStringLiteral("/nothing"), path));
+    else if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(path));
+    const FileFunctions::ReadOutcome read = FileFunctions::readProfileFile(path);
+    QCOMPARE(read.status, status);
+    QCOMPARE(read.error, error);
+}
+
+void TestProfiles::sizeLimit_data() {
+    QTest::addColumn<int>("size");
+    QTest::addColumn<FileFunctions::ReadStatus>("status");
+    QTest::newRow("exactly 1 MiB loads") << 1024 * 1024 << FileFunctions::ReadStatus::Read;
+    QTest::newRow("1 MiB and a byte") << 1024 * 1024 + 1 << FileFunctions::ReadStatus::TooLarge;
+    QTest::newRow("2 MiB") << 2 * 1024 * 1024 << FileFunctions::ReadStatus::TooLarge;
+}
+
+void TestProfiles::sizeLimit() {
+    // A real profile, filled up to the size with comment lines.
+    QFETCH(int, size);
+    QFETCH(FileFunctions::ReadStatus, status);
+    QByteArray bytes = FileFunctions::profileText(distinctRecord().toProfile(), "\n").toUtf8();
+    while (bytes.size() < size) {
+        const int room = size - bytes.size();
+        bytes += room >= 2 ? QByteArray("#") + QByteArray(std::min(room, 1000) - 2, 'x') + '\n'
+                           : QByteArray("\n");
+    }
+    QCOMPARE(bytes.size(), size);
+    const QString path = folder() + QStringLiteral("/big.ini");
+    QVERIFY(writeBytes(path, bytes));
+    const FileFunctions::ReadOutcome read = FileFunctions::readConfigFile(kSoftware, "big");
+    QCOMPARE(read.status, status);
+    if (status == FileFunctions::ReadStatus::Read) {
+        SettingsRecord r = SettingsRecord::initial();
+        QVERIFY(r.applyProfile(read.document));
+        SettingsRecord expected = distinctRecord();
+        expected.address = r.address;
+        QVERIFY(r == expected);
+        QVERIFY(read.error.isEmpty());
+    } else {
+        QCOMPARE(read.error, path + QStringLiteral(" is larger than 1 MiB"));
+    }
+}
+
+void TestProfiles::applyProblem_data() {
+    // A change to a complete profile and the line that names what failed.
+    QTest::addColumn<QString>("section");
+    QTest::addColumn<QString>("key");
+    QTest::addColumn<QString>("text");    // "-" removes the key; "--" the section
+    QTest::addColumn<QString>("dropped"); // a section removed as well
+    QTest::addColumn<QString>("problem");
+    QTest::newRow("number that is no number") << "MEASUREMENT"
+                                              << "start_v"
+                                              << "abc"
+                                              << ""
+                                              << "MEASUREMENT: start_v = abc is not a number";
+    QTest::newRow("whole number with a fraction") << "SYSTEM"
+                                                  << "osr"
+                                                  << "4.5"
+                                                  << ""
+                                                  << "SYSTEM: osr = 4.5 is not a whole number";
+    QTest::newRow("pixel list without brackets")
+        << "DEVICE"
+        << "pixel_list"
+        << "1, 2"
+        << ""
+        << "DEVICE: pixel_list = 1, 2 is not a list of pixel numbers such as [1, 2, 3]";
+    QTest::newRow("key without a default missing") << "MEASUREMENT"
+                                                   << "hysteresis"
+                                                   << "-"
+                                                   << ""
+                                                   << "MEASUREMENT: hysteresis is missing";
+    QTest::newRow("section missing") << "SAVING"
+                                     << ""
+                                     << "--"
+                                     << ""
+                                     << "missing section SAVING";
+    // The panels take DEVICE before SECONDARY: its failure is the one named.
+    QTest::newRow("first failure in the panels' order") << "DEVICE"
+                                                        << "switching"
+                                                        << "-"
+                                                        << "SECONDARY"
+                                                        << "DEVICE: switching is missing";
+    QTest::newRow("key with a default missing loads") << "SYSTEM"
+                                                      << "osr"
+                                                      << "-"
+                                                      << ""
+                                                      << "";
+}
+
+void TestProfiles::applyProblem() {
+    QFETCH(QString, section);
+    QFETCH(QString, key);
+    QFETCH(QString, text);
+    QFETCH(QString, dropped);
+    QFETCH(QString, problem);
+    const ProfileDocument full = distinctRecord().toProfile();
+    ProfileDocument doc;
+    for (const auto& s : full.sections) {
+        if ((s.first == section && text == QLatin1String("--")) || s.first == dropped)
+            continue;
+        ProfileSection values = s.second;
+        if (s.first == section && text == QLatin1String("-"))
+            values = without(values, key);
+        else if (s.first == section)
+            values = replaced(values, key, text);
+        doc.add(s.first) = values;
+    }
+    SettingsRecord r = SettingsRecord::initial();
+    QString got;
+    const bool applied = r.applyProfile(doc, &got);
+    QCOMPARE(applied, problem.isEmpty());
+    QCOMPARE(got, problem);
+    QCOMPARE(SettingsRecord::profileProblem(doc),
+             problem.isEmpty() ? std::optional<QString>() : std::optional<QString>(problem));
+    // The overload without the problem decides the same, and goes as far.
+    SettingsRecord plain = SettingsRecord::initial();
+    QCOMPARE(plain.applyProfile(doc), applied);
+    QVERIFY(plain == r);
 }
 
 void TestProfiles::missingKeys_data() {
@@ -879,6 +1071,63 @@ void TestProfiles::writeFailureGoesToStandardError() {
     const QByteArray message = readAll(captured);
     QVERIFY2(message.contains("Corvane/Voltrace"), message.constData());
     QVERIFY(FileFunctions::getConfigList(kSoftware).isEmpty());
+}
+
+void TestProfiles::failedWriteKeepsOldProfile_data() {
+    QTest::addColumn<int>("after"); // bytes the disk takes; -1: a folder that refuses new files
+    QTest::newRow("disk full at once") << 0;
+    QTest::newRow("disk full mid-file") << 100;
+    QTest::newRow("folder refuses new files") << -1;
+}
+
+void TestProfiles::failedWriteKeepsOldProfile() {
+    QFETCH(int, after);
+    SettingsRecord r = distinctRecord();
+    QVERIFY(FileFunctions::writeConfigFileChecked(kSoftware, QStringLiteral("P"), r.toProfile()));
+    const QString path = folder() + QStringLiteral("/P.ini");
+    const QByteArray old = readAll(path);
+    QVERIFY(old.contains("device_name = Sample X\n"));
+    r.device_name = QStringLiteral("Replacement");
+
+    QString error;
+    if (after >= 0) {
+        FileFunctions::setWriteFault(after, ENOSPC);
+        const FileFunctions::WriteOutcome w =
+            FileFunctions::writeConfigFileChecked(kSoftware, QStringLiteral("P"), r.toProfile());
+        FileFunctions::setWriteFault(-1, 0);
+        QVERIFY(!w.ok);
+        error = w.error;
+        QVERIFY2(error.endsWith(qt_error_string(ENOSPC)), qPrintable(error));
+    } else {
+        // The folder takes no new file, but the profile itself may be
+        // written: a profile rewritten in place would be replaced (and cut
+        // short by any failure); written through a temporary file, the
+        // write fails and the old profile stays.
+        const QFileDevice::Permissions enter = QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                               QFileDevice::ReadGroup | QFileDevice::ExeGroup |
+                                               QFileDevice::ReadOther | QFileDevice::ExeOther;
+        QVERIFY(QFile::setPermissions(appdata->path(), enter | QFileDevice::WriteOwner));
+        QVERIFY(
+            QFile::setPermissions(appdata->filePath("Corvane"), enter | QFileDevice::WriteOwner));
+        QVERIFY(QFile::setPermissions(folder(), enter));
+        QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                QFileDevice::ReadGroup | QFileDevice::WriteGroup |
+                                                QFileDevice::ReadOther | QFileDevice::WriteOther));
+        const std::optional<QByteArray> out = testsupport::runUnprivileged([&] {
+            const FileFunctions::WriteOutcome w = FileFunctions::writeConfigFileChecked(
+                kSoftware, QStringLiteral("P"), r.toProfile());
+            return (w.ok ? QByteArray("ok|") : QByteArray("failed|")) + w.error.toUtf8();
+        });
+        QFile::setPermissions(folder(), enter | QFileDevice::WriteOwner);
+        if (!out)
+            QSKIP("cannot drop privileges to user nobody in a child process");
+        QVERIFY2(out->startsWith("failed|"), out->constData());
+        error = QString::fromUtf8(out->mid(7));
+    }
+    QVERIFY2(error.contains(path), qPrintable(error));
+    QCOMPARE(readAll(path), old);
+    // No temporary file is left beside it.
+    QCOMPARE(QDir(folder()).entryList(QDir::Files | QDir::Hidden), QStringList{"P.ini"});
 }
 
 void TestProfiles::configList() {

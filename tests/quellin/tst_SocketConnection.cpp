@@ -100,7 +100,11 @@ private slots:
     void awaitedAnswerEndsAfterQuietTime();
     void piecesJoinOrSplitByGap_data();
     void piecesJoinOrSplitByGap();
-    void peerClosingMidReadIsConnectionError();
+    void peerClosingEndsRead_data();
+    void peerClosingEndsRead();
+    void babblingPeerIsBounded_data();
+    void babblingPeerIsBounded();
+    void endlessAnswerIsCut();
     void refusedConnection();
     void neverAnsweringPeerTimesOutNamingCommand();
     void invalidUtf8IsDecodeError();
@@ -189,18 +193,114 @@ void TestSocketConnection::piecesJoinOrSplitByGap() {
     QCOMPARE(got, reads);
 }
 
-void TestSocketConnection::peerClosingMidReadIsConnectionError() {
-    Peer peer([](int fd) {
+void TestSocketConnection::peerClosingEndsRead_data() {
+    QTest::addColumn<QByteArray>("sent");
+    QTest::newRow("whole answer, then the instrument hangs up") << QByteArray("[0.5,1.2e-06]\n");
+    QTest::newRow("half an answer, then the instrument hangs up") << QByteArray("[0.5,");
+}
+
+// A read that ends by the peer closing returns what arrived: a whole answer
+// is not lost, and a half one is left for the caller to refuse.
+void TestSocketConnection::peerClosingEndsRead() {
+    QFETCH(QByteArray, sent);
+    Peer peer([sent](int fd) {
         receiveSome(fd);
-        sendText(fd, "[0.5,");
-        // and hang up before the rest of the answer
+        sendText(fd, sent.constData());
     });
     SocketConnection link(kPeerAddress, peer.port());
     link.write(QStringLiteral("smu1 oneshot 0.5"));
     QElapsedTimer timer;
     timer.start();
-    QVERIFY_EXCEPTION_THROWN(link.read(true), ConnectionError);
+    QCOMPARE(link.read(true), QString::fromLatin1(sent));
     QVERIFY(timer.elapsed() < 2000);
+}
+
+// An instrument that sends a byte every 20 ms, unasked and without end,
+// never falls silent: an awaited read still ends at its bound (a time-out
+// naming the command), a read that awaits nothing soon after it began, and a
+// stop request ends the wait as soon as it is set.
+void TestSocketConnection::babblingPeerIsBounded_data() {
+    QTest::addColumn<bool>("fast");
+    QTest::addColumn<bool>("awaited");
+    QTest::addColumn<bool>("stop");
+    QTest::addColumn<QString>("outcome");
+    for (const bool fast : {false, true}) {
+        const char* reads = fast ? "fast reads" : "designed reads";
+        QTest::addRow("%s, awaited: time-out", reads) << fast << true << false << "timeout";
+        QTest::addRow("%s, awaited, stop: stopped", reads) << fast << true << true << "stopped";
+        QTest::addRow("%s, not awaited: ends with what came", reads)
+            << fast << false << false << "returned";
+    }
+}
+
+void TestSocketConnection::babblingPeerIsBounded() {
+    QFETCH(bool, fast);
+    QFETCH(bool, awaited);
+    QFETCH(bool, stop);
+    QFETCH(QString, outcome);
+    std::atomic<bool> stop_flag{false};
+    Peer peer([&stop_flag, stop](int fd) {
+        receiveSome(fd);
+        for (int sent = 0; sent < 250; ++sent) {
+            if (::send(fd, "x", 1, MSG_NOSIGNAL) != 1)
+                return;
+            if (stop && sent == 10)
+                stop_flag = true;
+            std::this_thread::sleep_for(20ms);
+        }
+    });
+    Device dev(QString::fromLatin1(kPeerAddress), peer.port());
+    dev.setAnswerTimeout(0.6);
+    dev.setFastReads(fast);
+    dev.setStopFlag(&stop_flag);
+    QElapsedTimer timer;
+    timer.start();
+    QString got;
+    try {
+        const std::optional<QString> answer = dev.command(QStringLiteral("smu1 measurei"), awaited);
+        got = QStringLiteral("returned");
+        // Designed reads collect the babble until the bound; fast reads
+        // await nothing at all.
+        QVERIFY(answer && answer->isEmpty() == fast);
+    } catch (const TimeoutError& e) {
+        got = QStringLiteral("timeout");
+        QCOMPARE(e.text(), QStringLiteral("[Errno %1] the answer to \"smu1 measurei\" did not end "
+                                          "within 0.6 s")
+                               .arg(ETIMEDOUT));
+    } catch (const StopRequested&) {
+        got = QStringLiteral("stopped");
+    }
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(got, outcome);
+    // The bounds: 0.6 s for the answer, a quarter second for a read that
+    // awaits nothing, the stop seen within a few tens of milliseconds of the
+    // 11th byte (about 0.2 s). Generous upper margins for a loaded machine.
+    if (outcome == QLatin1String("timeout"))
+        QVERIFY2(ms >= 550 && ms < 2500, qPrintable(QString::number(ms)));
+    else
+        QVERIFY2(ms < 1500, qPrintable(QString::number(ms)));
+    dev.close();
+}
+
+// An answer that keeps coming past 64 KiB is cut off as the instrument's
+// fault, long before the answer bound.
+void TestSocketConnection::endlessAnswerIsCut() {
+    Peer peer([](int fd) {
+        receiveSome(fd);
+        const QByteArray block(4096, '1');
+        for (int k = 0; k < 40; ++k)
+            if (::send(fd, block.constData(), static_cast<size_t>(block.size()), MSG_NOSIGNAL) < 0)
+                return;
+    });
+    SocketConnection link(kPeerAddress, peer.port());
+    link.write(QStringLiteral("smu1 measurei"));
+    try {
+        link.read(true);
+        QFAIL("an endless answer was taken whole");
+    } catch (const InstrumentError& e) {
+        QVERIFY2(e.text().contains(QStringLiteral("too long")), qPrintable(e.text()));
+    }
+    link.close();
 }
 
 void TestSocketConnection::refusedConnection() {

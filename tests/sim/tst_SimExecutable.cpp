@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 #include <QtTest>
 
@@ -92,6 +93,56 @@ private slots:
     }
     END_GUARDED_TEST
 
+    // With the record of answers the transcript file also holds one line per
+    // answer sent, naming its command; the command lines stay as they are.
+    // The babble from the command line reaches the connection unasked.
+    void answersAndBabbleFromTheCommandLine() GUARDED_TEST {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString transcript = dir.filePath(QStringLiteral("transcript.txt"));
+        QProcess process;
+        QStringList ready;
+        QVERIFY2(startSim(process,
+                          {QStringLiteral("--address"), QStringLiteral("127.0.0.34"),
+                           QStringLiteral("--no-udp"), QStringLiteral("--no-serial"),
+                           QStringLiteral("--no-noise"), QStringLiteral("--transcript"), transcript,
+                           QStringLiteral("--transcript-answers"),
+                           QStringLiteral("--babble-interval"), QStringLiteral("0.01")},
+                          1, ready),
+                 qPrintable(process.readAllStandardError()));
+        QCOMPARE(ready, QStringList{QStringLiteral("quellin-sim ready tcp=127.0.0.34:8888")});
+        QTcpSocket socket;
+        socket.connectToHost(QStringLiteral("127.0.0.34"), 8888);
+        QVERIFY(socket.waitForConnected(30000));
+        QByteArray got;
+        while (got.count('x') < 3 && socket.waitForReadyRead(30000))
+            got += socket.readAll();
+        QVERIFY2(got.count('x') >= 3, got.constData());
+        socket.write("smartio get rbid");
+        while (!got.contains("[70]\n") && socket.waitForReadyRead(30000))
+            got += socket.readAll();
+        QVERIFY2(got.contains("[70]\n"), got.constData());
+        socket.abort();
+
+        endSim(process);
+        QCOMPARE(process.exitCode(), 0);
+        QFile file(transcript);
+        QVERIFY(file.open(QIODevice::ReadOnly | QIODevice::Text));
+        const QStringList lines =
+            QString::fromUtf8(file.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+        QCOMPARE(lines.size(), 4);
+        QVERIFY2(lines[0].endsWith(QStringLiteral("\t127.0.0.34\ttcp\topen\t")),
+                 qPrintable(lines[0]));
+        QVERIFY2(lines[1].endsWith(QStringLiteral("\t127.0.0.34\ttcp\tcommand\tsmartio get rbid")),
+                 qPrintable(lines[1]));
+        QVERIFY2(lines[2].endsWith(
+                     QStringLiteral("\t127.0.0.34\ttcp\tanswer\t[70]\\n\tsmartio get rbid")),
+                 qPrintable(lines[2]));
+        QVERIFY2(lines[3].endsWith(QStringLiteral("\t127.0.0.34\ttcp\tclose\t")),
+                 qPrintable(lines[3]));
+    }
+    END_GUARDED_TEST
+
     void severalInstrumentsFromJson() GUARDED_TEST {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
@@ -141,6 +192,9 @@ private slots:
                            files.filePath(QStringLiteral("shared-link.json")),
                            QStringLiteral("--pty-link"), files.filePath(QStringLiteral("tty"))}
             << QStringLiteral("share the pty link");
+        QTest::newRow("negative babble interval")
+            << QStringList{QStringLiteral("--babble-interval"), QStringLiteral("-1")}
+            << QStringLiteral("--babble-interval");
         QTest::newRow("bad number")
             << QStringList{QStringLiteral("--latency"), QStringLiteral("soon")}
             << QStringLiteral("--latency");

@@ -1,8 +1,13 @@
 // The simulated instrument's faults, seen through real instrument sessions
 // over TCP on 127.0.0.32 and through a discovery datagram.
 
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
 #include <QElapsedTimer>
 #include <QNetworkDatagram>
+#include <QTcpSocket>
 #include <QUdpSocket>
 #include <QtTest>
 
@@ -12,6 +17,8 @@
 #include "sim/Simulator.h"
 
 using quellin::Device;
+
+Q_DECLARE_METATYPE(sim::Faults)
 
 namespace {
 
@@ -28,6 +35,66 @@ sim::SimConfig configWith(const sim::Faults& faults) {
     c.noise = false;
     c.faults = faults;
     return c;
+}
+
+// A link to the simulated instrument that the test reads byte by byte, with
+// no instrument session in between: a raw TCP connection or the serial
+// port's pseudo-terminal opened directly.
+class RawLink {
+public:
+    bool open(const QString& transport, const sim::Simulator& simulator) {
+        if (transport == QLatin1String("tcp")) {
+            socket.connectToHost(kAddress, 8888);
+            return socket.waitForConnected(30000);
+        }
+        fd = ::open(QFile::encodeName(simulator.ptyPath()).constData(),
+                    O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        return fd >= 0;
+    }
+    ~RawLink() {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    void write(const QByteArray& bytes) {
+        if (fd >= 0) {
+            [[maybe_unused]] const ssize_t n = ::write(fd, bytes.constData(), bytes.size());
+        } else {
+            socket.write(bytes);
+            socket.flush();
+        }
+    }
+    // Reads until `enough` holds for what came since the last call, or
+    // until `timeout_ms` passed without it.
+    QByteArray readUntil(const std::function<bool(const QByteArray&)>& enough, int timeout_ms) {
+        QByteArray got;
+        QElapsedTimer timer;
+        timer.start();
+        while (!enough(got) && timer.elapsed() < timeout_ms) {
+            const int left = static_cast<int>(std::max<qint64>(1, timeout_ms - timer.elapsed()));
+            if (fd < 0) {
+                if (socket.bytesAvailable() == 0)
+                    socket.waitForReadyRead(left);
+                got += socket.readAll();
+                continue;
+            }
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, left) > 0) {
+                char buffer[256];
+                const ssize_t n = ::read(fd, buffer, sizeof buffer);
+                if (n > 0)
+                    got.append(buffer, static_cast<int>(n));
+            }
+        }
+        return got;
+    }
+
+private:
+    QTcpSocket socket;
+    int fd = -1;
+};
+
+bool atLeast(const QByteArray& got, char byte, int count) {
+    return got.count(byte) >= count;
 }
 
 } // namespace
@@ -163,6 +230,144 @@ private slots:
         QCOMPARE(simulator.commands().size(), 2);
         Device dev = Device::Network(kAddress);
         QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
+    }
+    END_GUARDED_TEST
+
+    // A babbling instrument sends its byte on every open link, unasked,
+    // before any command and after an answer, and goes on for as long as
+    // the link is open; clearing the fault silences it.
+    void babble_data() {
+        QTest::addColumn<QString>("transport");
+        QTest::newRow("tcp") << QStringLiteral("tcp");
+        QTest::newRow("serial") << QStringLiteral("serial");
+    }
+    void babble() GUARDED_TEST {
+        QFETCH(QString, transport);
+        sim::Faults f;
+        f.babble_interval = 0.01;
+        sim::SimConfig c = configWith(f);
+        c.serial = transport == QLatin1String("serial");
+        c.tcp = !c.serial;
+        c.udp = false;
+        sim::Simulator simulator(c);
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        RawLink link;
+        QVERIFY(link.open(transport, simulator));
+
+        // Unasked: no command has been sent.
+        const QByteArray first =
+            link.readUntil([](const QByteArray& got) { return atLeast(got, 'x', 5); }, 30000);
+        QVERIFY2(atLeast(first, 'x', 5), first.constData());
+        QCOMPARE(first, QByteArray(first.size(), 'x'));
+        QCOMPARE(simulator.commands(), QStringList());
+
+        // The answer comes whole among the babble, and the babble goes on.
+        link.write("product id");
+        const QByteArray around = link.readUntil(
+            [](const QByteArray& got) {
+                const int at = got.indexOf("Q-740\n");
+                return at >= 0 && got.mid(at + 6).count('x') >= 3;
+            },
+            30000);
+        QVERIFY2(around.contains("Q-740\n"), around.constData());
+        QCOMPARE(QByteArray(around).replace("Q-740\n", "").count('x'), around.size() - 6);
+        QVERIFY2(around.mid(around.indexOf("Q-740\n") + 6).count('x') >= 3, around.constData());
+
+        // Cleared: what was sent before is drained (until 100 ms pass
+        // without a byte), then nothing more comes.
+        simulator.setFaults(sim::Faults());
+        const auto something = [](const QByteArray& got) { return !got.isEmpty(); };
+        while (!link.readUntil(something, 100).isEmpty()) {
+        }
+        QCOMPARE(link.readUntil(something, 300), QByteArray());
+    }
+    END_GUARDED_TEST
+
+    // The record of answers: an answer's entry follows its command once the
+    // answer has gone out whole, and names that command; a command that is
+    // not answered (a setting, or an answer the fault drops) has none, and
+    // without the record no answer is ever entered.
+    void answerRecord_data() {
+        QTest::addColumn<bool>("record");
+        QTest::addColumn<sim::Faults>("faults");
+        QTest::addColumn<QStringList>("answered"); // "command=answer"
+        sim::Faults none;
+        sim::Faults split;
+        split.split_gap = 0.05;
+        sim::Faults dropping;
+        dropping.drop_answers_after = 2;
+        QTest::newRow("recorded") << true << none
+                                  << QStringList{QStringLiteral("product id=Q-740\\n"),
+                                                 QStringLiteral("smartio get rbid=[70]\\n"),
+                                                 QStringLiteral("smu1 oneshot 0.5=[0,0]\\n")};
+        QTest::newRow("split answer recorded whole")
+            << true << split
+            << QStringList{QStringLiteral("product id=Q-740\\n"),
+                           QStringLiteral("smartio get rbid=[70]\\n"),
+                           QStringLiteral("smu1 oneshot 0.5=[0,0]\\n")};
+        QTest::newRow("dropped answers not recorded")
+            << true << dropping
+            << QStringList{QStringLiteral("product id=Q-740\\n"),
+                           QStringLiteral("smartio get rbid=[70]\\n")};
+        QTest::newRow("not asked for") << false << none << QStringList();
+    }
+    void answerRecord() GUARDED_TEST {
+        QFETCH(bool, record);
+        QFETCH(sim::Faults, faults);
+        QFETCH(QStringList, answered);
+        sim::SimConfig c = configWith(faults);
+        c.udp = false;
+        c.transcript_answers = record;
+        sim::Simulator simulator(c);
+        QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+        RawLink link;
+        QVERIFY(link.open(QStringLiteral("tcp"), simulator));
+        // Each command once the previous answer is in (or surely lost).
+        const QList<QByteArray> commands{"product id", "smartio get rbid", "smu1 set range 2",
+                                         "smu1 oneshot 0.5"};
+        for (const QByteArray& command : commands) {
+            const int before = simulator.commands().size();
+            link.write(command);
+            QVERIFY(simulator.waitForCommands(before + 1));
+            if (command.contains(" set "))
+                continue;
+            const bool lost = faults.drop_answers_after > 0 && before >= faults.drop_answers_after;
+            const QByteArray got = link.readUntil(
+                [](const QByteArray& bytes) { return bytes.endsWith('\n'); }, lost ? 300 : 30000);
+            QCOMPARE(got.isEmpty(), lost);
+        }
+        QVERIFY(simulator.waitUntil([&] {
+            int n = 0;
+            for (const sim::TranscriptEntry& e : simulator.transcript())
+                n += e.kind == sim::TranscriptEntry::Kind::Answer;
+            return n >= answered.size();
+        }));
+        QStringList seen;
+        const QVector<sim::TranscriptEntry> t = simulator.transcript();
+        for (int i = 0; i < t.size(); ++i) {
+            if (t[i].kind != sim::TranscriptEntry::Kind::Answer)
+                continue;
+            seen.append(QString::fromUtf8(t[i].answer_to) + QLatin1Char('=') +
+                        sim::Transcript::escaped(t[i].bytes));
+            // After its command, never before it.
+            bool command_before = false;
+            for (int j = 0; j < i; ++j)
+                command_before =
+                    command_before || (t[j].kind == sim::TranscriptEntry::Kind::Command &&
+                                       t[j].bytes == t[i].answer_to);
+            QVERIFY(command_before);
+            QCOMPARE(sim::Transcript::line(t[i]),
+                     QStringLiteral("%1\t%2\ttcp\tanswer\t%3\t%4")
+                         .arg(QString::number(t[i].time, 'f', 6), kAddress,
+                              sim::Transcript::escaped(t[i].bytes),
+                              QString::fromUtf8(t[i].answer_to)));
+        }
+        QCOMPARE(seen, answered);
+        // The command list is the same with or without the record.
+        QCOMPARE(
+            simulator.commands(),
+            (QStringList{QStringLiteral("product id"), QStringLiteral("smartio get rbid"),
+                         QStringLiteral("smu1 set range 2"), QStringLiteral("smu1 oneshot 0.5")}));
     }
     END_GUARDED_TEST
 

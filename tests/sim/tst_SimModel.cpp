@@ -162,6 +162,15 @@ private slots:
         QTest::newRow("negative late terminator")
             << QByteArray(R"({"faults":{"late_terminator":-1}})")
             << QStringLiteral("late_terminator");
+        QTest::newRow("babble and the record of answers")
+            << QByteArray(R"({"faults":{"babble_interval":0.02},"transcript_answers":true})")
+            << QString();
+        QTest::newRow("negative babble interval")
+            << QByteArray(R"({"faults":{"babble_interval":-0.5}})")
+            << QStringLiteral("babble_interval");
+        QTest::newRow("record of answers not a flag")
+            << QByteArray(R"({"transcript_answers":"yes"})")
+            << QStringLiteral("transcript_answers");
         QTest::newRow("one pixel replaced")
             << QByteArray(R"({"pixels":{"4":{"model":"resistor","ohms":50}}})") << QString();
         QTest::newRow("unknown key")
