@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "CliLog.h"
 #include "PlotPicture.h"
@@ -63,6 +65,10 @@ bool MeasureCommand::loadSettings() {
     settings = voltrace::SettingsRecord::initial();
     if (!settings.applyProfile(read.document)) {
         CliLog::error(kErrorLoading);
+        // Which section, key or value it was.
+        if (const std::optional<QString> problem =
+                voltrace::SettingsRecord::profileProblem(read.document))
+            CliLog::error(*problem);
         return false;
     }
     // The run is the one the window would make of this profile: a value the
@@ -192,38 +198,17 @@ bool MeasureCommand::start() {
     if (options.fast_reads)
         CliLog::message(QStringLiteral("Fast reads on"));
 
-    voltrace::IVMeasurement* runner = &engine;
-    const voltrace::SettingsRecord run_settings = settings;
-    auto* worker = new Worker([runner, run_settings](const Worker::Callbacks& callbacks) {
-        // The runner clears the stop request when it begins; a signal that
-        // came in before that is asserted again at the next notice, so the
-        // run still ends at its next stop test.
-        auto reassert = [runner] {
-            if (SignalRelay::requested())
-                runner->setStop();
-        };
-        Worker::Callbacks wrapped;
-        wrapped.message_callback = [callbacks, reassert](const QString& text) {
-            reassert();
-            callbacks.message_callback(text);
-        };
-        wrapped.data_callback = [callbacks, reassert](const voltrace::PixelRecord& data) {
-            reassert();
-            callbacks.data_callback(data);
-        };
-        wrapped.switch_callback = [callbacks, reassert](int pixel) {
-            reassert();
-            callbacks.switch_callback(pixel);
-        };
-        wrapped.next_callback = [callbacks, reassert](const QString& pixel) {
-            reassert();
-            callbacks.next_callback(pixel);
-        };
-        // Stopped before the run began: nothing is switched on at all.
-        if (SignalRelay::requested())
-            return Worker::Outcome{voltrace::ResultRecord(), false};
-        return runner->measureRunner(run_settings, wrapped);
-    });
+    // The stop request belongs to the run: a signal that came before the
+    // worker's first step ends it before anything is sent.
+    if (SignalRelay::requested())
+        engine.setStop();
+    QString journal_error;
+    journal = voltrace::RunJournal::create(voltrace::RunJournal::defaultFolder(), settings,
+                                           QDateTime::currentDateTimeUtc(), &journal_error);
+    if (!journal)
+        CliLog::error(QStringLiteral("The run's journal cannot be written: ") + journal_error);
+    engine.setPointSink(journal.get());
+    auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &engine, settings);
     WorkerSignals* notices = worker->workerSignals();
     connect(notices, &WorkerSignals::message_signal, this, &MeasureCommand::onMessage);
     connect(notices, &WorkerSignals::error_signal, this, &MeasureCommand::onError);
@@ -301,6 +286,12 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         else
             CliLog::message(entry.text);
     }
+    // What was measured is never thrown away: a save that failed goes
+    // elsewhere, and the journal stays until the run is on disk.
+    if ((saved.complete() || saveElsewhere()) && journal) {
+        journal->discard();
+        journal.reset();
+    }
     // Data without the settings they were measured with is no complete
     // save ("Error saving settings file." is in the log above).
     save_failed = saved.status != DataExport::Status::Saved || saved.settings_file.isEmpty();
@@ -308,8 +299,38 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         writePlot();
 }
 
+bool MeasureCommand::saveElsewhere() {
+    QTemporaryDir fresh(QDir::temp().filePath(QStringLiteral("voltrace-unsaved-XXXXXX")));
+    if (fresh.isValid()) {
+        fresh.setAutoRemove(false);
+        const DataExport::Outcome saved =
+            DataExport::saveData(result, settings, fresh.path(), device_name);
+        if (saved.complete()) {
+            CliLog::error(QStringLiteral("The run was saved to %1 instead.")
+                              .arg(QDir::toNativeSeparators(fresh.path())));
+            return true;
+        }
+        QDir(fresh.path()).removeRecursively();
+    }
+    if (journal)
+        CliLog::error(QStringLiteral("The run is kept in %1; save it with: voltrace-cli recover "
+                                     "--save-dir DIR")
+                          .arg(QDir::toNativeSeparators(journal->path())));
+    return false;
+}
+
 void MeasureCommand::onFinished() {
     endProgress();
+    engine.setPointSink(nullptr);
+    if (journal) {
+        // A run whose save failed everywhere keeps it, closed, for
+        // `recover`; a run that measured nothing has nothing to keep.
+        if (have_result && !result.isEmpty())
+            journal->close();
+        else
+            journal->discard();
+        journal.reset();
+    }
     CliLog::message(QStringLiteral("Measurement finished"));
     if (stop_requested || SignalRelay::requested())
         status = Stopped;

@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -139,11 +140,25 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("profile of arbitrary text")
         << QStringList{"measure", "--profile", "@profile"} << "just some text\n"
         << "Error loading settings.";
-    QTest::newRow("profile without pixel list") << QStringList{"measure", "--profile", "@profile"}
-                                                << no_pixels << "Error loading settings.";
+    // The designed line comes first, then which section and key failed.
+    QTest::newRow("profile without pixel list")
+        << QStringList{"measure", "--profile", "@profile"} << no_pixels
+        << "Error loading settings.\nDEVICE: pixel_list is missing";
     QTest::newRow("profile value that does not convert")
         << QStringList{"measure", "--profile", "@profile"} << bad_number
-        << "Error loading settings.";
+        << "Error loading settings.\nSYSTEM: osr = fast is not";
+    QTest::newRow("save folder that is a file")
+        << QStringList{"measure", "--profile", "@profile", "--save-dir", "@profile.ini"} << good
+        << "Save directory does not exist";
+    QTest::newRow("label that is no file name")
+        << QStringList{"measure", "--profile", "@profile", "--label", "."} << good
+        << "Save directory or file name not valid";
+    QTest::newRow("label with a line break")
+        << QStringList{"measure", "--profile", "@profile", "--label", "a\nb"} << good
+        << "Save directory or file name not valid";
+    QTest::newRow("label too long for the file system")
+        << QStringList{"measure", "--profile", "@profile", "--label", QString(250, 'x')} << good
+        << "Save directory or file name not valid";
     QString out_of_range = good;
     out_of_range.replace(QRegularExpression(QStringLiteral("start_v = [^\n]*\n")),
                          QStringLiteral("start_v = 20.0\n"));
@@ -226,7 +241,8 @@ void TestVoltraceCli::refused() {
     }
     const CliRun r = run(args);
     QCOMPARE(r.exit_code, 2);
-    QVERIFY2(r.err.join(QLatin1Char('\n')).contains(error), qPrintable(r.err.join('\n')));
+    QVERIFY2(withoutPrefix(r.err).join(QLatin1Char('\n')).contains(error),
+             qPrintable(r.err.join('\n')));
     QVERIFY2(!r.out.contains(QStringLiteral("Starting measurement")), qPrintable(r.raw_out));
     QCOMPARE(filesUnder(path("out")), QStringList{});
 }
@@ -235,18 +251,31 @@ void TestVoltraceCli::refused() {
 // settings." and, on the next line, what was wrong with the file.
 void TestVoltraceCli::unreadableProfile_data() {
     QTest::addColumn<QByteArray>("bytes"); // the profile's content; empty: a folder
-    QTest::newRow("arbitrary text") << QByteArray("just some text\n");
-    QTest::newRow("key before any section") << QByteArray("osr = 1\n[SYSTEM]\n");
-    QTest::newRow("repeated key") << QByteArray("[SYSTEM]\nosr = 1\nOSR = 2\n");
-    QTest::newRow("bytes that are no text") << QByteArray("[SYSTEM]\nosr = \xff\xfe\xc3\n");
-    QTest::newRow("a folder") << QByteArray();
+    QTest::addColumn<QString>("kind");     // "file", "folder", "fifo", "device", "large"
+    QTest::newRow("arbitrary text") << QByteArray("just some text\n") << "file";
+    QTest::newRow("key before any section") << QByteArray("osr = 1\n[SYSTEM]\n") << "file";
+    QTest::newRow("repeated key") << QByteArray("[SYSTEM]\nosr = 1\nOSR = 2\n") << "file";
+    QTest::newRow("bytes that are no text")
+        << QByteArray("[SYSTEM]\nosr = \xff\xfe\xc3\n") << "file";
+    QTest::newRow("a folder") << QByteArray() << "folder";
+    // Read at once and refused, never waited on or read without end.
+    QTest::newRow("a named pipe nobody writes to") << QByteArray() << "fifo";
+    QTest::newRow("an endless device") << QByteArray() << "device";
+    QTest::newRow("larger than 1 MiB") << QByteArray() << "large";
 }
 
 void TestVoltraceCli::unreadableProfile() {
     QFETCH(QByteArray, bytes);
-    const QString profile = path("profile.ini");
-    if (bytes.isEmpty())
+    QFETCH(QString, kind);
+    QString profile = path("profile.ini");
+    if (kind == QLatin1String("folder"))
         QVERIFY(QDir().mkpath(profile));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(profile).constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        profile = QStringLiteral("/dev/zero");
+    else if (kind == QLatin1String("large"))
+        QVERIFY(writeBytes(profile, QByteArray(2 * 1024 * 1024, '#')));
     else
         QVERIFY(writeBytes(profile, bytes));
     const FileFunctions::ReadOutcome read = FileFunctions::readProfileFile(profile);
@@ -361,9 +390,22 @@ void TestVoltraceCli::settingsFileNotWritten() {
     r.switching = 1; // one pixel by hand: no board, never asked
     r.pixel_list = {1};
     QVERIFY(writeProfile(path("quick.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QVERIFY(QDir().mkpath(path("tmp")));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+    const CliRun c =
+        run({"measure", "--profile", path("quick.ini"), "--fast-reads"}, {}, true, env);
     QCOMPARE(c.exit_code, 1);
-    QCOMPARE(withoutPrefix(c.err), QStringList{"Error saving settings file."});
+    // The designed line, the file and its reason, and where the whole run
+    // went instead, so that data and settings stay together.
+    const QStringList err = withoutPrefix(c.err);
+    QCOMPARE(err.size(), 3);
+    QCOMPARE(err.first(), QStringLiteral("Error saving settings file."));
+    QVERIFY2(err.at(1).startsWith(path("out/Settings")), qPrintable(err.at(1)));
+    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
+    QCOMPARE(elsewhere.size(), 1);
+    QCOMPARE(err.last(), QStringLiteral("The run was saved to %1 instead.")
+                             .arg(QDir(path("tmp")).filePath(elsewhere.first())));
     QCOMPARE(c.out,
              (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
                           QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));

@@ -58,7 +58,17 @@ private slots:
     void manualSwitching_data();
     void manualSwitching();
     void lostInstrumentKeepsData();
+    void failedSaveGoesElsewhere();
+    void killedRunIsRecovered();
 };
+
+namespace {
+
+QStringList journalsIn(const QString& appdata) {
+    return QDir(appdata + QStringLiteral("/Corvane/Voltrace/Journal")).entryList(QDir::Files);
+}
+
+} // namespace
 
 void TestVoltraceCliRuns::init() {
     makeFolder();
@@ -310,6 +320,95 @@ void TestVoltraceCliRuns::lostInstrumentKeepsData() {
     QVERIFY2(rows >= 1 && rows < 12, QByteArray::number(rows).constData());
     QCOMPARE(c.out.mid(c.out.size() - 2),
              (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+}
+
+// The save folder goes away while the run measures: the save fails naming
+// the file and its reason, the run is saved into a fresh folder in the
+// system temporary folder instead, the exit status says it failed, and no
+// journal is left since the data are on disk.
+void TestVoltraceCliRuns::failedSaveGoesElsewhere() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.164", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    QVERIFY(QDir().mkpath(path("doomed")));
+    SettingsRecord r = quickRecord("127.0.0.164", path("doomed"));
+    r.pixel_list = {1};
+    r.settle_time = 0.3;
+    QVERIFY(writeProfile(path("p.ini"), r));
+    QVERIFY(QDir().mkpath(path("tmp")));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+
+    QProcess p;
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
+            {"measure", "--profile", path("p.ini"), "--fast-reads"});
+    QVERIFY(p.waitForStarted(10000));
+    p.closeWriteChannel();
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("Measuring pixel 1")) {
+        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    QVERIFY(QDir(path("doomed")).removeRecursively());
+    QVERIFY(p.waitForFinished(60000));
+    const QStringList err = lines(p.readAllStandardError());
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
+    QCOMPARE(elsewhere.size(), 1);
+    const QString folder = QDir(path("tmp")).filePath(elsewhere.first());
+    QVERIFY2(
+        err.join('\n').contains(QStringLiteral("The run was saved to %1 instead.").arg(folder)),
+        qPrintable(err.join('\n')));
+    QCOMPARE(filesUnder(folder), (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
+    QCOMPARE(readAll(folder + QStringLiteral("/Dev Pixel 1.csv")).count("\r\n"), 4);
+    QVERIFY(journalsIn(path("appdata")).isEmpty());
+}
+
+// A runner killed in the middle of its second pixel leaves its journal with
+// the first pixel whole; "recover" saves it as Save Data would and removes
+// the journal, and a second "recover" finds nothing.
+void TestVoltraceCliRuns::killedRunIsRecovered() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.165", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord r = quickRecord("127.0.0.165", path("out"));
+    r.pixel_list = {1, 2};
+    r.settle_time = 0.3;
+    QVERIFY(writeProfile(path("p.ini"), r));
+
+    QProcess p;
+    p.setProcessEnvironment(environment());
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
+            {"measure", "--profile", path("p.ini"), "--fast-reads"});
+    QVERIFY(p.waitForStarted(10000));
+    p.closeWriteChannel();
+    QByteArray out;
+    QDeadlineTimer deadline(60000);
+    while (!out.contains("Measuring pixel 2")) {
+        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
+    QVERIFY(p.waitForFinished(10000));
+    QCOMPARE(journalsIn(path("appdata")).size(), 1);
+    QVERIFY(filesUnder(path("out")).isEmpty());
+
+    const CliRun recovered = run({"recover", "--save-dir", path("out")});
+    QCOMPARE(recovered.exit_code, 0);
+    QVERIFY2(recovered.out.first().startsWith(QStringLiteral("A measurement from ")),
+             qPrintable(recovered.out.join('\n')));
+    QCOMPARE(recovered.out.last(), QStringLiteral("Data saved to ") + path("out"));
+    const QStringList files = filesUnder(path("out"));
+    QVERIFY2(files.contains(QStringLiteral("Dev Pixel 1.csv")), qPrintable(files.join(' ')));
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 4);
+    QVERIFY(files.contains(QStringLiteral("Settings/Dev Settings.csv")));
+    QVERIFY(journalsIn(path("appdata")).isEmpty());
+
+    const CliRun again = run({"recover"});
+    QCOMPARE(again.exit_code, 0);
+    QCOMPARE(again.out, QStringList{"No interrupted measurement to recover."});
 }
 
 QTEST_GUILESS_MAIN(TestVoltraceCliRuns)
