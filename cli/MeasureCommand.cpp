@@ -3,8 +3,10 @@
 #include <atomic>
 #include <memory>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
+#include <QTemporaryDir>
 
 #include "CliLog.h"
 #include "PlotPicture.h"
@@ -12,15 +14,26 @@
 #include "StdinLines.h"
 #include "models/DataExport.h"
 #include "quellin/Clock.h"
+#include "quellin/Errors.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
 #include "util/FilePathCheck.h"
+#include "util/PanelPrecision.h"
 #include "util/Worker.h"
 #include "util/WorkerSignals.h"
+
+namespace {
+
+const QString kErrorLoading = QStringLiteral("Error loading settings.");
+const QString kNoPixels = QStringLiteral(
+    "No pixel selected: the profile's pixel_list is empty; tick at least one pixel.");
+
+} // namespace
 
 using voltrace::DataExport;
 using voltrace::FileFunctions;
 using voltrace::FilePathCheck;
+using voltrace::PanelPrecision;
 using voltrace::ResultRecord;
 using voltrace::Worker;
 using voltrace::WorkerSignals;
@@ -42,18 +55,36 @@ bool MeasureCommand::loadSettings() {
         CliLog::error(QStringLiteral("Settings profile not found."));
         return false;
     }
+    if (read.status != FileFunctions::ReadStatus::Read) {
+        // The file itself could not be taken: what was wrong with it follows.
+        CliLog::error(kErrorLoading);
+        if (!read.error.isEmpty())
+            CliLog::error(read.error);
+        return false;
+    }
     settings = voltrace::SettingsRecord::initial();
-    if (read.status != FileFunctions::ReadStatus::Read || !settings.applyProfile(read.document)) {
-        CliLog::error(QStringLiteral("Error loading settings."));
+    if (!settings.applyProfile(read.document)) {
+        CliLog::error(kErrorLoading);
+        // Which section, key or value it was.
+        if (const std::optional<QString> problem =
+                voltrace::SettingsRecord::profileProblem(read.document))
+            CliLog::error(*problem);
         return false;
     }
     // The run is the one the window would make of this profile: a value the
     // panels cannot hold is never sent to the instrument.
     if (const std::optional<QString> key = settings.fitToPanels()) {
-        CliLog::error(QStringLiteral("Error loading settings."));
-        CliLog::error(QStringLiteral("The value of %1 is outside what the panels allow.").arg(*key));
+        CliLog::error(kErrorLoading);
+        CliLog::error(
+            QStringLiteral("The value of %1 is outside what the panels allow.").arg(*key));
         return false;
     }
+    // The panels' spin boxes round what they are given; the window sweeps
+    // the rounded values, and so does this run.
+    for (const PanelPrecision::Change& change : PanelPrecision::roundToPanels(settings))
+        CliLog::message(PanelPrecision::changeText(change));
+    if (!checkSweep())
+        return false;
     // The window never takes the address from a profile (it belongs to the
     // instrument found now); without a window, the profile's is the default.
     settings.address =
@@ -87,6 +118,27 @@ bool MeasureCommand::loadSettings() {
         return false;
     }
     return checkPlotPath();
+}
+
+bool MeasureCommand::checkSweep() {
+    // A sweep the engine refuses would end the run in the worker, after
+    // "Starting measurement"; the engine's own rule says so before anything
+    // is sent. Only the plan of a throwaway engine is built: no instrument
+    // is opened.
+    try {
+        voltrace::IVMeasurement plan;
+        plan.updateSettings(settings);
+    } catch (const quellin::ValueError& refused) {
+        CliLog::error(refused.text());
+        return false;
+    }
+    // The window starts such a run and saves nothing; unattended, a run
+    // without a pixel is a mistake in the profile.
+    if (settings.pixel_list.isEmpty()) {
+        CliLog::error(kNoPixels);
+        return false;
+    }
+    return true;
 }
 
 bool MeasureCommand::checkPlotPath() {
@@ -146,38 +198,17 @@ bool MeasureCommand::start() {
     if (options.fast_reads)
         CliLog::message(QStringLiteral("Fast reads on"));
 
-    voltrace::IVMeasurement* runner = &engine;
-    const voltrace::SettingsRecord run_settings = settings;
-    auto* worker = new Worker([runner, run_settings](const Worker::Callbacks& callbacks) {
-        // The runner clears the stop request when it begins; a signal that
-        // came in before that is asserted again at the next notice, so the
-        // run still ends at its next stop test.
-        auto reassert = [runner] {
-            if (SignalRelay::requested())
-                runner->setStop();
-        };
-        Worker::Callbacks wrapped;
-        wrapped.message_callback = [callbacks, reassert](const QString& text) {
-            reassert();
-            callbacks.message_callback(text);
-        };
-        wrapped.data_callback = [callbacks, reassert](const voltrace::PixelRecord& data) {
-            reassert();
-            callbacks.data_callback(data);
-        };
-        wrapped.switch_callback = [callbacks, reassert](int pixel) {
-            reassert();
-            callbacks.switch_callback(pixel);
-        };
-        wrapped.next_callback = [callbacks, reassert](const QString& pixel) {
-            reassert();
-            callbacks.next_callback(pixel);
-        };
-        // Stopped before the run began: nothing is switched on at all.
-        if (SignalRelay::requested())
-            return Worker::Outcome{voltrace::ResultRecord(), false};
-        return runner->measureRunner(run_settings, wrapped);
-    });
+    // The stop request belongs to the run: a signal that came before the
+    // worker's first step ends it before anything is sent.
+    if (SignalRelay::requested())
+        engine.setStop();
+    QString journal_error;
+    journal = voltrace::RunJournal::create(voltrace::RunJournal::defaultFolder(), settings,
+                                           QDateTime::currentDateTimeUtc(), &journal_error);
+    if (!journal)
+        CliLog::error(QStringLiteral("The run's journal cannot be written: ") + journal_error);
+    engine.setPointSink(journal.get());
+    auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &engine, settings);
     WorkerSignals* notices = worker->workerSignals();
     connect(notices, &WorkerSignals::message_signal, this, &MeasureCommand::onMessage);
     connect(notices, &WorkerSignals::error_signal, this, &MeasureCommand::onError);
@@ -204,7 +235,12 @@ void MeasureCommand::requestStop() {
 }
 
 void MeasureCommand::onMessage(const QString& text) {
-    CliLog::message(text);
+    // The window shows every engine message in its log; here a message that
+    // ended the run belongs with the other failures, on standard error.
+    if (voltrace::IVMeasurement::isFailureMessage(text))
+        CliLog::error(text);
+    else
+        CliLog::message(text);
 }
 
 void MeasureCommand::onError(const QString& text) {
@@ -250,13 +286,51 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         else
             CliLog::message(entry.text);
     }
-    save_failed = saved.status != DataExport::Status::Saved;
+    // What was measured is never thrown away: a save that failed goes
+    // elsewhere, and the journal stays until the run is on disk.
+    if ((saved.complete() || saveElsewhere()) && journal) {
+        journal->discard();
+        journal.reset();
+    }
+    // Data without the settings they were measured with is no complete
+    // save ("Error saving settings file." is in the log above).
+    save_failed = saved.status != DataExport::Status::Saved || saved.settings_file.isEmpty();
     if (!options.plot.isEmpty())
         writePlot();
 }
 
+bool MeasureCommand::saveElsewhere() {
+    QTemporaryDir fresh(QDir::temp().filePath(QStringLiteral("voltrace-unsaved-XXXXXX")));
+    if (fresh.isValid()) {
+        fresh.setAutoRemove(false);
+        const DataExport::Outcome saved =
+            DataExport::saveData(result, settings, fresh.path(), device_name);
+        if (saved.complete()) {
+            CliLog::error(QStringLiteral("The run was saved to %1 instead.")
+                              .arg(QDir::toNativeSeparators(fresh.path())));
+            return true;
+        }
+        QDir(fresh.path()).removeRecursively();
+    }
+    if (journal)
+        CliLog::error(QStringLiteral("The run is kept in %1; save it with: voltrace-cli recover "
+                                     "--save-dir DIR")
+                          .arg(QDir::toNativeSeparators(journal->path())));
+    return false;
+}
+
 void MeasureCommand::onFinished() {
     endProgress();
+    engine.setPointSink(nullptr);
+    if (journal) {
+        // A run whose save failed everywhere keeps it, closed, for
+        // `recover`; a run that measured nothing has nothing to keep.
+        if (have_result && !result.isEmpty())
+            journal->close();
+        else
+            journal->discard();
+        journal.reset();
+    }
     CliLog::message(QStringLiteral("Measurement finished"));
     if (stop_requested || SignalRelay::requested())
         status = Stopped;

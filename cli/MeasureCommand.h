@@ -7,6 +7,8 @@
 // as Save Data does whenever it holds at least one pixel, with a picture of
 // the plot when asked for.
 
+#include <memory>
+
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
@@ -15,6 +17,7 @@
 #include "models/RunProgress.h"
 #include "util/SettingsRecord.h"
 #include "util/MeasurementRecords.h"
+#include "util/RunJournal.h"
 
 class SignalRelay;
 class StdinLines;
@@ -33,7 +36,7 @@ public:
         QString label;
         bool label_set = false;
         bool fast_reads = false; // TCP answers end at their terminator
-        QString plot; // a picture of the run to write; empty: none
+        QString plot;            // a picture of the run to write; empty: none
     };
 
     explicit MeasureCommand(const Options& options, QObject* parent = nullptr);
@@ -61,9 +64,14 @@ private:
     void onData(const voltrace::PixelRecord& data);
     void showProgress();
     void endProgress();
+    // Refuses a sweep the engine would refuse, and a run without a pixel.
+    bool checkSweep();
     // Refuses a picture name that cannot be written before the run starts.
     bool checkPlotPath();
     void writePlot();
+    // A save that failed: the run goes into a fresh folder in the system
+    // temporary folder instead; false when that fails too.
+    bool saveElsewhere();
 
     Options options;
     voltrace::SettingsRecord settings;
@@ -77,6 +85,8 @@ private:
     voltrace::RunProgress progress;
     bool show_progress = false;
 
+    // The run's points on disk until its files are written.
+    std::unique_ptr<voltrace::RunJournal> journal;
     voltrace::ResultRecord result;
     bool have_result = false;
     bool done = false;

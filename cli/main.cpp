@@ -13,6 +13,7 @@
 #include "CliLog.h"
 #include "Version.h"
 #include "MeasureCommand.h"
+#include "RecoverCommand.h"
 #include "SignalRelay.h"
 #include "util/FindDevices.h"
 
@@ -22,6 +23,7 @@ const char* const kUsage =
     "Usage: voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]\n"
     "                            [--fast-reads] [--plot FILE]\n"
     "       voltrace-cli discover\n"
+    "       voltrace-cli recover [--save-dir DIR]\n"
     "       voltrace-cli --help";
 
 const char* const kHelp =
@@ -31,6 +33,7 @@ Usage:
   voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]
                        [--fast-reads] [--plot FILE]
   voltrace-cli discover
+  voltrace-cli recover [--save-dir DIR]
   voltrace-cli --help
 
 measure
@@ -71,6 +74,19 @@ measure
   about 3 min left"), rewritten in place and cleared at the end; a pipe or a
   file gets the log lines only.
 
+  Before the run, start_v, end_v and second_v are rounded to 2 decimals and
+  inc_v and settle_time to 3, as the window's panels hold them, so a profile
+  gives the same sweep here and in the window; each value changed is logged
+  ("end_v 0.999 rounded to 1.00 as the window would").
+
+  While the run measures, its points also go to a journal in the per-user
+  data folder (Corvane/Voltrace/Journal), written out at least once a second
+  and at the end of every pixel. A save that fails names the file and the
+  reason, and the run is then saved into a fresh folder in the system
+  temporary folder instead ("The run was saved to DIR instead."); the exit
+  status is 1 either way. Should that fail too, or the program be killed,
+  the journal stays: "recover" saves it.
+
   After the run the result is saved as the window's Save Data does, whenever
   it holds at least one pixel, also when the run was stopped or broken off:
   "<label> Pixel <n>.csv" per pixel in the save folder and
@@ -100,12 +116,23 @@ discover
   VOLTRACE_DISCOVERY_ADDRESS names another address ("127.0.0.5" or
   "127.0.0.5:8889").
 
+recover
+  Lists the measurements that were interrupted (a crash, a kill, a power
+  cut, a save that failed) and saves each as Save Data would, into the
+  folder it was to be saved in or into --save-dir DIR. A journal is removed
+  once its run is saved; exit status 1 when one could not be saved.
+
 Exit status
-  0  the run completed (measure) / at least one instrument found (discover)
-  1  the run failed: the instrument could not be reached or answered wrongly,
-     or the data could not be saved / no instrument found (discover)
-  2  bad arguments, or a profile that is missing or does not load, or save
-     settings that cannot work (no folder, no label, folder not writable)
+  0  the run completed and its data and settings files were written
+     (measure) / at least one instrument found (discover)
+  1  the run failed: the instrument could not be reached, had no device
+     holder or answered wrongly, or the data files, the settings file or the
+     picture could not be written / no instrument found (discover)
+  2  nothing was sent: bad arguments; a profile that is missing, cannot be
+     read ("Error loading settings." and what is wrong with the file) or does
+     not load; a sweep the engine refuses (zero increment, equal start and
+     end, too many points); no pixel ticked; save settings that cannot work
+     (no folder, no label, folder not writable)
   3  the run was stopped by a signal or by the end of standard input
 
 Environment
@@ -187,7 +214,8 @@ int main(int argc, char* argv[]) {
     const QCommandLineOption plot(QStringLiteral("plot"), QStringLiteral("Picture of the plot."),
                                   QStringLiteral("FILE"));
     parser.addOptions({help, profile, address, save_dir, label, fast_reads, plot});
-    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("measure or discover"));
+    parser.addPositionalArgument(QStringLiteral("command"),
+                                 QStringLiteral("measure, discover or recover"));
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -216,6 +244,15 @@ int main(int argc, char* argv[]) {
                 return usageError(QStringLiteral("discover takes no --") + o->names().first());
         }
         return discover();
+    }
+    if (command == QLatin1String("recover")) {
+        for (const QCommandLineOption* o : {&profile, &address, &label, &fast_reads, &plot}) {
+            if (parser.isSet(*o))
+                return usageError(QStringLiteral("recover takes no --") + o->names().first());
+        }
+        if (parser.isSet(save_dir) && parser.value(save_dir).isEmpty())
+            return usageError(QStringLiteral("--save-dir needs a folder"));
+        return recoverRuns(parser.value(save_dir));
     }
     if (command != QLatin1String("measure"))
         return usageError(QStringLiteral("unknown command: ") + command);

@@ -4,6 +4,7 @@
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
+#include <QSslError>
 #include <QTimer>
 
 #include "util/VersionText.h"
@@ -12,9 +13,10 @@ namespace voltrace {
 
 namespace {
 
-UpdateCheck::Outcome failed(const QString& detail) {
+UpdateCheck::Outcome failed(UpdateCheck::Cause cause, const QString& detail) {
     UpdateCheck::Outcome out;
     out.result = UpdateCheck::Result::Failed;
+    out.cause = cause;
     out.detail = detail;
     return out;
 }
@@ -72,11 +74,11 @@ QString UpdateCheck::preparedText(const QString& decoded) {
 UpdateCheck::Outcome UpdateCheck::evaluate(const QByteArray& body, const QString& own_version) {
     const std::optional<QString> decoded = decodeUtf16(body);
     if (!decoded)
-        return failed(QStringLiteral("the version file is not UTF-16 text"));
+        return failed(Cause::Content, QStringLiteral("the version file is not UTF-16 text"));
     const QString text = preparedText(*decoded);
     const std::optional<VersionText> remote = VersionText::parse(text);
     if (!remote)
-        return failed(QStringLiteral("the version file holds no version"));
+        return failed(Cause::Content, QStringLiteral("the version file holds no version"));
     const std::optional<VersionText> own = VersionText::parse(own_version);
     Outcome out;
     out.result = Result::UpToDate;
@@ -95,7 +97,8 @@ UpdateCheck::Outcome UpdateCheck::check(const QUrl& url, const QString& own_vers
     // HTTP, whose answer anyone on the way could change.
     const QString scheme = url.scheme().toLower();
     if (!url.isValid() || (scheme != QLatin1String("https") && scheme != QLatin1String("file")))
-        return failed(QStringLiteral("not an https or file address: ") + url.toString());
+        return failed(Cause::Address,
+                      QStringLiteral("not an https or file address: ") + url.toString());
 
     QNetworkAccessManager manager;
     QNetworkRequest request(url);
@@ -103,33 +106,76 @@ UpdateCheck::Outcome UpdateCheck::check(const QUrl& url, const QString& own_vers
                          QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setTransferTimeout(timeout_ms);
     QNetworkReply* reply = manager.get(request);
+    // The reply holds back what it has not handed over, so the memory of a
+    // body without end stays at the cap and one chunk.
+    reply->setReadBufferSize(kReadChunkBytes);
 
     QEventLoop loop;
     QTimer deadline;
     deadline.setSingleShot(true);
     bool timed_out = false;
-    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] {
-        timed_out = true;
+    bool too_large = false;
+    QByteArray body;
+    QString certificate_problem;
+    const auto stop = [&](bool& flag) {
+        flag = true;
         reply->abort();
+    };
+    const auto take = [&] {
+        while (!too_large && reply->bytesAvailable() > 0) {
+            body += reply->read(kReadChunkBytes);
+            if (body.size() > kMaxBodyBytes)
+                stop(too_large);
+        }
+    };
+    QObject::connect(&deadline, &QTimer::timeout, &loop, [&] { stop(timed_out); });
+    QObject::connect(reply, &QNetworkReply::readyRead, &loop, take);
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, &loop, [&] {
+        // A body announced larger than the cap is not waited for.
+        const QVariant length = reply->header(QNetworkRequest::ContentLengthHeader);
+        if (length.isValid() && length.toLongLong() > kMaxBodyBytes && !too_large)
+            stop(too_large);
     });
+    // A redirect's own body is no part of the answer.
+    QObject::connect(reply, &QNetworkReply::redirected, &loop, [&body] { body.clear(); });
+    QObject::connect(reply, &QNetworkReply::sslErrors, &loop,
+                     [&certificate_problem](const QList<QSslError>& errors) {
+                         if (!errors.isEmpty() && certificate_problem.isEmpty())
+                             certificate_problem = errors.first().errorString();
+                     });
     QObject::connect(reply, &QNetworkReply::finished, &loop, &QEventLoop::quit);
     deadline.start(timeout_ms);
     if (!reply->isFinished())
         loop.exec(QEventLoop::ExcludeUserInputEvents);
     deadline.stop();
+    take();
 
+    const QNetworkReply::NetworkError error = reply->error();
+    const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+    const int code = status.isValid() ? status.toInt() : 0;
     Outcome out;
-    if (timed_out) {
-        out = failed(QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000.0));
-    } else if (reply->error() != QNetworkReply::NoError) {
-        out = failed(reply->errorString());
+    if (too_large) {
+        out = failed(Cause::TooLarge,
+                     QStringLiteral("the answer is larger than %1 KiB").arg(kMaxBodyBytes / 1024));
+    } else if (timed_out || error == QNetworkReply::TimeoutError ||
+               error == QNetworkReply::OperationCanceledError) {
+        out = failed(Cause::TimedOut,
+                     QStringLiteral("no answer within %1 s").arg(timeout_ms / 1000.0));
+    } else if (status.isValid() && (code < 200 || code > 299)) {
+        out = failed(Cause::HttpStatus, QStringLiteral("HTTP status %1").arg(code));
+        out.http_status = code;
+    } else if (error == QNetworkReply::ConnectionRefusedError) {
+        out = failed(Cause::Refused, QStringLiteral("connection refused"));
+    } else if (error == QNetworkReply::SslHandshakeFailedError) {
+        out = failed(Cause::Certificate, QStringLiteral("certificate: ") +
+                                             (certificate_problem.isEmpty() ? reply->errorString()
+                                                                            : certificate_problem));
+    } else if (error != QNetworkReply::NoError) {
+        out = failed(Cause::Network, reply->errorString());
     } else {
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && (status.toInt() < 200 || status.toInt() > 299))
-            out = failed(QStringLiteral("HTTP status %1").arg(status.toInt()));
-        else
-            out = evaluate(reply->readAll(), own_version);
+        out = evaluate(body, own_version);
     }
+    out.body_bytes = body.size();
     delete reply;
     return out;
 }

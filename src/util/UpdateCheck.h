@@ -6,6 +6,7 @@
 
 #include <optional>
 
+#include <QtGlobal>
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -19,11 +20,39 @@ public:
         Available, // `version` is newer and no beta
         Failed,    // fetch, decoding or version text failed
     };
+    // Why a check failed, so the log can say more than the one designed
+    // message: a refused connection, a certificate, a silent server and an
+    // error status each need a different remedy.
+    enum class Cause {
+        None,        // the check did not fail
+        Address,     // not an https or file address
+        Refused,     // nothing listens at the address
+        Certificate, // the TLS handshake failed (certificate not trusted, wrong host)
+        TimedOut,    // no complete answer within the bound
+        HttpStatus,  // the server answered with a status outside 2xx (`http_status`)
+        TooLarge,    // the body grew past kMaxBodyBytes
+        Network,     // any other failure of the fetch (host not found, connection lost)
+        Content,     // the body is no UTF-16 version text
+    };
     struct Outcome {
         Result result = Result::Failed;
         QString version; // normalised version text when Available
-        QString detail;  // what failed, for the developer; never shown as the message
+        Cause cause = Cause::None;
+        int http_status = 0; // the status of an HTTP error answer
+        // The cause in words ("connection refused", "HTTP status 404"), for
+        // the log beside the designed message; empty unless Failed.
+        QString detail;
+        qint64 body_bytes = 0; // bytes of the body taken in
     };
+
+    // A version file is a few bytes; a body past this is no version file,
+    // and reading on would take memory without end. The reply is aborted as
+    // soon as more than this has arrived.
+    static constexpr qint64 kMaxBodyBytes = 64 * 1024;
+    // The body is taken from the reply at most this much at a time, and the
+    // reply buffers no more than this: a body that runs over the cap ends
+    // with at most kMaxBodyBytes + kReadChunkBytes taken in.
+    static constexpr qint64 kReadChunkBytes = 16 * 1024;
 
     // The start-up waits for the check, and a version file of a few bytes
     // comes within a fraction of a second from any server that answers at

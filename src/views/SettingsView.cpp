@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QRadioButton>
 
+#include "util/PanelPrecision.h"
 #include "views/PanelLayout.h"
 #include "views/VoltSpinBox.h"
 
@@ -21,12 +22,11 @@ SettingsView::SettingsView(QWidget* parent) : QGroupBox(parent) {
     end_v_spin = new VoltSpinBox(1.0);
     inc_v_label = new QLabel(QStringLiteral("Voltage Increment (V)"));
     inc_v_spin = new VoltSpinBox(0.1);
-    // Steps finer than 10 mV are common for the knee of a diode.
-    inc_v_spin->setDecimals(3);
+    inc_v_spin->setDecimals(PanelPrecision::kIncrementDecimals);
     settle_label = new QLabel(QStringLiteral("Voltage Settle Time (s)"));
     settle_spin = new QDoubleSpinBox();
     settle_spin->setRange(0.0, 100.0);
-    settle_spin->setDecimals(3);
+    settle_spin->setDecimals(PanelPrecision::kSettleDecimals);
     settle_spin->setSingleStep(0.001);
     settle_spin->setValue(0.0);
     hyst_label = new QLabel(QStringLiteral("Hysteresis I-V"));

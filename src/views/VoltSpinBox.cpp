@@ -1,8 +1,10 @@
 #include "views/VoltSpinBox.h"
 
+#include "util/PanelPrecision.h"
+
 VoltSpinBox::VoltSpinBox(double value, QWidget* parent) : QDoubleSpinBox(parent) {
     setRange(-10.5, 10.5);
-    setDecimals(2);
+    setDecimals(voltrace::PanelPrecision::kVoltDecimals);
     setSingleStep(0.01);
     setValue(value);
 }

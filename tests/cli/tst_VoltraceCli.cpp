@@ -1,9 +1,11 @@
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
-// on 127.0.0.61..69 (and a pseudo-terminal for discovery). Runs, stops by
-// signal, manual switching on standard input, unreachable instruments (also
-// one whose connection never completes, on 127.0.0.98), and arguments and
-// profiles that are refused. The progress line on a terminal runs against
-// 127.0.0.130, with standard error on a pseudo-terminal of the test's own.
+// on 127.0.0.61..69 and 127.0.0.161..163 (and a pseudo-terminal for
+// discovery). Runs and their files, fast reads, unreachable instruments
+// (also one whose connection never completes, on 127.0.0.98), failures on
+// standard error, the panels' rounding, pictures of the plot, and arguments,
+// profiles and sweeps that are refused. The longest runs (signals, manual
+// switching, the progress line, a lost instrument) are in
+// tst_VoltraceCliRuns.cpp.
 
 #include <csignal>
 
@@ -12,6 +14,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
@@ -30,101 +33,27 @@
 #include "views/PixelCurves.h"
 #include "quellin/NumberText.h"
 #include "util/FileFunctions.h"
+#include "CliTestSupport.h"
 #include "SimProcess.h"
 #include "StalledInstrument.h"
 #include "TestFiles.h"
 
+using clitest::CliRun;
+using clitest::commands;
+using clitest::endsWithSwitchOff;
+using clitest::kPrefix;
+using clitest::lines;
+using clitest::quickRecord;
+using clitest::withoutPrefix;
+using clitest::writeProfile;
 using testutil::filesUnder;
 using testutil::readAll;
 using testutil::writeBytes;
 using voltrace::FileFunctions;
 using voltrace::SettingsRecord;
 
-namespace {
-
-struct CliRun {
-    int exit_code = -1;
-    bool crashed = false;
-    QStringList out; // standard output lines without the time prefix
-    QStringList err; // standard error lines, as written
-    QString raw_out;
-};
-
-const QRegularExpression kPrefix(QStringLiteral("^\\d\\d:\\d\\d: "));
-
-QStringList lines(const QByteArray& bytes) {
-    QStringList out = QString::fromUtf8(bytes).split(QLatin1Char('\n'));
-    if (!out.isEmpty() && out.last().isEmpty())
-        out.removeLast();
-    return out;
-}
-
-QStringList withoutPrefix(const QStringList& in) {
-    QStringList out;
-    for (QString l : in)
-        out.append(l.remove(kPrefix));
-    return out;
-}
-
-// The commands of a transcript, in order.
-QStringList commands(const QString& transcript) {
-    QStringList out;
-    for (const QString& line : lines(readAll(transcript))) {
-        const QStringList f = line.split(QLatin1Char('\t'));
-        if (f.size() >= 5 && f.at(3) == QLatin1String("command"))
-            out.append(f.at(4));
-    }
-    return out;
-}
-
-// A quick automated sweep: three points per pixel at the fastest rate.
-SettingsRecord quickRecord(const QString& address, const QString& save_dir) {
-    SettingsRecord r = SettingsRecord::initial();
-    r.address = address;
-    r.osr = 0;
-    r.start_v = 0.0;
-    r.end_v = 0.5;
-    r.inc_v = 0.25;
-    r.pixel_list = {1, 3};
-    r.save_directory = save_dir;
-    r.device_name = QStringLiteral("Dev");
-    return r;
-}
-
-// The last thing sent was a switch-off: both channels disabled and set to
-// 0 V, followed only by the board releasing its pixels.
-bool endsWithSwitchOff(const QStringList& sent) {
-    const QStringList switch_off{"smu1 set enabled False", "smu2 set enabled False",
-                                 "smu1 set voltage 0", "smu2 set voltage 0"};
-    const int at = sent.lastIndexOf(switch_off.first());
-    if (at < 0 || sent.mid(at, 4) != switch_off)
-        return false;
-    for (const QString& rest : sent.mid(at + 4))
-        if (!rest.startsWith(QLatin1String("smartio ")))
-            return false;
-    return true;
-}
-
-bool writeProfile(const QString& path, const SettingsRecord& r) {
-    return writeBytes(path,
-                      FileFunctions::profileText(r.toProfile(), QStringLiteral("\n")).toUtf8());
-}
-
-} // namespace
-
-class TestVoltraceCli : public QObject {
+class TestVoltraceCli : public clitest::CliTestCase {
     Q_OBJECT
-
-private:
-    QTemporaryDir* tmp = nullptr;
-    QString path(const QString& name) const { return tmp->filePath(name); }
-    QProcessEnvironment environment() const;
-    CliRun run(const QStringList& args, const QByteArray& input = QByteArray(),
-               bool close_input = true, const QProcessEnvironment& env = QProcessEnvironment());
-    // No display at all, and a platform that would need one: only a run
-    // that draws a picture may make a GUI application, on the offscreen
-    // platform it picks itself.
-    QProcessEnvironment noDisplayEnvironment() const;
 
 private slots:
     void init();
@@ -133,18 +62,18 @@ private slots:
     void help();
     void refused_data();
     void refused();
+    void unreadableProfile_data();
+    void unreadableProfile();
+    void roundsAsTheWindow_data();
+    void roundsAsTheWindow();
+    void failuresGoToStandardError_data();
+    void failuresGoToStandardError();
+    void settingsFileNotWritten();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
-    void progressOnTerminal_data();
-    void progressOnTerminal();
-    void stopBySignal_data();
-    void stopBySignal();
-    void manualSwitching_data();
-    void manualSwitching();
     void unreachableAddress();
     void stalledAddressTimesOut();
     void discoverLeavesStalledAddressOut();
-    void lostInstrumentKeepsData();
     void discover();
     void discoverReportsFailedPorts();
     void plotPicture_data();
@@ -153,60 +82,12 @@ private slots:
     void withoutDisplay();
 };
 
-QProcessEnvironment TestVoltraceCli::environment() const {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert(QStringLiteral("LOCALAPPDATA"), tmp->filePath(QStringLiteral("appdata")));
-    // Discovery stays on this machine.
-    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.64"));
-    return env;
-}
-
-QProcessEnvironment TestVoltraceCli::noDisplayEnvironment() const {
-    QProcessEnvironment env = environment();
-    env.remove(QStringLiteral("DISPLAY"));
-    env.remove(QStringLiteral("WAYLAND_DISPLAY"));
-    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-    return env;
-}
-
-CliRun TestVoltraceCli::run(const QStringList& args, const QByteArray& input, bool close_input,
-                            const QProcessEnvironment& env) {
-    QProcess p;
-    p.setProcessEnvironment(env.isEmpty() ? environment() : env);
-    p.setProgram(QStringLiteral(VOLTRACE_CLI_PATH));
-    p.setArguments(args);
-    p.start();
-    CliRun r;
-    if (!p.waitForStarted(10000))
-        return r;
-    if (!input.isEmpty())
-        p.write(input);
-    if (close_input)
-        p.closeWriteChannel();
-    if (!p.waitForFinished(240000)) {
-        p.kill();
-        p.waitForFinished(5000);
-        return r;
-    }
-    r.crashed = p.exitStatus() != QProcess::NormalExit;
-    r.exit_code = p.exitCode();
-    const QByteArray out = p.readAllStandardOutput();
-    r.raw_out = QString::fromUtf8(out);
-    r.out = withoutPrefix(lines(out));
-    r.err = lines(p.readAllStandardError());
-    return r;
-}
-
 void TestVoltraceCli::init() {
-    tmp = new QTemporaryDir;
-    QVERIFY(tmp->isValid());
-    QVERIFY(QDir().mkpath(path("out")));
-    qputenv("LOCALAPPDATA", QFile::encodeName(path("appdata")));
+    makeFolder();
 }
 
 void TestVoltraceCli::cleanup() {
-    delete tmp;
-    tmp = nullptr;
+    removeFolder();
 }
 
 void TestVoltraceCli::help() {
@@ -259,11 +140,25 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("profile of arbitrary text")
         << QStringList{"measure", "--profile", "@profile"} << "just some text\n"
         << "Error loading settings.";
-    QTest::newRow("profile without pixel list") << QStringList{"measure", "--profile", "@profile"}
-                                                << no_pixels << "Error loading settings.";
+    // The designed line comes first, then which section and key failed.
+    QTest::newRow("profile without pixel list")
+        << QStringList{"measure", "--profile", "@profile"} << no_pixels
+        << "Error loading settings.\nDEVICE: pixel_list is missing";
     QTest::newRow("profile value that does not convert")
         << QStringList{"measure", "--profile", "@profile"} << bad_number
-        << "Error loading settings.";
+        << "Error loading settings.\nSYSTEM: osr = fast is not";
+    QTest::newRow("save folder that is a file")
+        << QStringList{"measure", "--profile", "@profile", "--save-dir", "@profile.ini"} << good
+        << "Save directory does not exist";
+    QTest::newRow("label that is no file name")
+        << QStringList{"measure", "--profile", "@profile", "--label", "."} << good
+        << "Save directory or file name not valid";
+    QTest::newRow("label with a line break")
+        << QStringList{"measure", "--profile", "@profile", "--label", "a\nb"} << good
+        << "Save directory or file name not valid";
+    QTest::newRow("label too long for the file system")
+        << QStringList{"measure", "--profile", "@profile", "--label", QString(250, 'x')} << good
+        << "Save directory or file name not valid";
     QString out_of_range = good;
     out_of_range.replace(QRegularExpression(QStringLiteral("start_v = [^\n]*\n")),
                          QStringLiteral("start_v = 20.0\n"));
@@ -296,6 +191,38 @@ void TestVoltraceCli::refused_data() {
         << good << "--plot given more than once";
     QTest::newRow("discover with a plot") << QStringList{"discover", "--plot", "@out/a.png"} << ""
                                           << "discover takes no --plot";
+    // Sweeps the engine refuses are refused before anything is sent, by the
+    // engine's own rule and words.
+    const auto profileOf = [](void (*change)(SettingsRecord&)) {
+        SettingsRecord r = quickRecord("127.0.0.68", QStringLiteral("@out"));
+        change(r);
+        return FileFunctions::profileText(r.toProfile(), "\n");
+    };
+    const QStringList measure{"measure", "--profile", "@profile"};
+    QTest::newRow("zero increment")
+        << measure << profileOf([](SettingsRecord& r) { r.inc_v = 0.0; })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("increment the panel holds as zero")
+        << measure << profileOf([](SettingsRecord& r) { r.inc_v = 0.0004; })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("zero increment and equal start and end")
+        << measure << profileOf([](SettingsRecord& r) {
+               r.inc_v = 0.0;
+               r.end_v = r.start_v;
+           })
+        << "Voltage increment cannot be zero.";
+    QTest::newRow("equal start and end")
+        << measure << profileOf([](SettingsRecord& r) { r.start_v = r.end_v = 0.5; })
+        << "Start and end voltage cannot be equal.";
+    QTest::newRow("start and end equal as the panels hold them")
+        << measure << profileOf([](SettingsRecord& r) {
+               r.start_v = 0.501;
+               r.end_v = 0.499;
+           })
+        << "Start and end voltage cannot be equal.";
+    QTest::newRow("no pixel ticked")
+        << measure << profileOf([](SettingsRecord& r) { r.pixel_list.clear(); })
+        << "No pixel selected: the profile's pixel_list is empty; tick at least one pixel.";
     QTest::newRow("label with a slash")
         << QStringList{"measure", "--profile", "@profile", "--label", "a/b"} << good
         << "File name not valid, cannot contain \\ / : * ? \" < > |";
@@ -314,9 +241,176 @@ void TestVoltraceCli::refused() {
     }
     const CliRun r = run(args);
     QCOMPARE(r.exit_code, 2);
-    QVERIFY2(r.err.join(QLatin1Char('\n')).contains(error), qPrintable(r.err.join('\n')));
+    QVERIFY2(withoutPrefix(r.err).join(QLatin1Char('\n')).contains(error),
+             qPrintable(r.err.join('\n')));
     QVERIFY2(!r.out.contains(QStringLiteral("Starting measurement")), qPrintable(r.raw_out));
     QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+// A profile file that cannot be taken at all: the designed "Error loading
+// settings." and, on the next line, what was wrong with the file.
+void TestVoltraceCli::unreadableProfile_data() {
+    QTest::addColumn<QByteArray>("bytes"); // the profile's content; empty: a folder
+    QTest::addColumn<QString>("kind");     // "file", "folder", "fifo", "device", "large"
+    QTest::newRow("arbitrary text") << QByteArray("just some text\n") << "file";
+    QTest::newRow("key before any section") << QByteArray("osr = 1\n[SYSTEM]\n") << "file";
+    QTest::newRow("repeated key") << QByteArray("[SYSTEM]\nosr = 1\nOSR = 2\n") << "file";
+    QTest::newRow("bytes that are no text")
+        << QByteArray("[SYSTEM]\nosr = \xff\xfe\xc3\n") << "file";
+    QTest::newRow("a folder") << QByteArray() << "folder";
+    // Read at once and refused, never waited on or read without end.
+    QTest::newRow("a named pipe nobody writes to") << QByteArray() << "fifo";
+    QTest::newRow("an endless device") << QByteArray() << "device";
+    QTest::newRow("larger than 1 MiB") << QByteArray() << "large";
+}
+
+void TestVoltraceCli::unreadableProfile() {
+    QFETCH(QByteArray, bytes);
+    QFETCH(QString, kind);
+    QString profile = path("profile.ini");
+    if (kind == QLatin1String("folder"))
+        QVERIFY(QDir().mkpath(profile));
+    else if (kind == QLatin1String("fifo"))
+        QCOMPARE(::mkfifo(QFile::encodeName(profile).constData(), 0600), 0);
+    else if (kind == QLatin1String("device"))
+        profile = QStringLiteral("/dev/zero");
+    else if (kind == QLatin1String("large"))
+        QVERIFY(writeBytes(profile, QByteArray(2 * 1024 * 1024, '#')));
+    else
+        QVERIFY(writeBytes(profile, bytes));
+    const FileFunctions::ReadOutcome read = FileFunctions::readProfileFile(profile);
+    QVERIFY(read.status != FileFunctions::ReadStatus::Read &&
+            read.status != FileFunctions::ReadStatus::NotFound);
+    QVERIFY2(!read.error.isEmpty(), "the file layer says what is wrong");
+    const CliRun r = run({"measure", "--profile", profile, "--address", "127.0.0.68"});
+    QCOMPARE(r.exit_code, 2);
+    QCOMPARE(withoutPrefix(r.err), (QStringList{"Error loading settings.", read.error}));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QCOMPARE(r.out, QStringList{});
+}
+
+// The window's spin boxes round a profile's values to their decimals and it
+// sweeps what they hold; so does the runner, and it says what it rounded.
+void TestVoltraceCli::roundsAsTheWindow_data() {
+    QTest::addColumn<double>("end_v");
+    QTest::addColumn<double>("inc_v");
+    QTest::addColumn<QStringList>("rounded"); // the log lines before the run
+    QTest::addColumn<QVector<double>>("voltages");
+
+    // Unrounded, 1.004 V by 0.25 V would also measure at 1.25 V.
+    QTest::newRow("end just beyond a step")
+        << 1.004 << 0.25 << QStringList{"end_v 1.004 rounded to 1.00 as the window would"}
+        << QVector<double>{0.0, 0.25, 0.5, 0.75, 1.0};
+    // Unrounded: 0.0, 0.2504, 0.5008.
+    QTest::newRow("increment finer than the panel")
+        << 0.5 << 0.2504 << QStringList{"inc_v 0.2504 rounded to 0.250 as the window would"}
+        << QVector<double>{0.0, 0.25, 0.5};
+    QTest::newRow("at panel precision: nothing rounded")
+        << 0.5 << 0.25 << QStringList{} << QVector<double>{0.0, 0.25, 0.5};
+}
+
+void TestVoltraceCli::roundsAsTheWindow() {
+    QFETCH(double, end_v);
+    QFETCH(double, inc_v);
+    QFETCH(QStringList, rounded);
+    QFETCH(QVector<double>, voltages);
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.163", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    SettingsRecord r = quickRecord("127.0.0.163", path("out"));
+    r.i_range = 1;   // one reading per point
+    r.switching = 1; // one pixel by hand: no board, never asked
+    r.pixel_list = {1};
+    r.end_v = end_v;
+    r.inc_v = inc_v;
+    QVERIFY(writeProfile(path("quick.ini"), r));
+    // Fast reads: the voltages are the point here, not the timing.
+    const CliRun c = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QVERIFY2(c.err.isEmpty(), qPrintable(c.err.join('\n')));
+    QCOMPARE(c.exit_code, 0);
+    const QStringList log{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"};
+    QCOMPARE(c.out, rounded + log);
+    sim.stop();
+    QStringList expected;
+    for (const double v : voltages)
+        expected << QStringLiteral("smu1 oneshot ") + quellin::formatDouble(v);
+    // The voltages set, in order; a point sets its voltage and then reads at
+    // it, so each shows once however often it was sent in a row.
+    QStringList measured;
+    for (const QString& cmd : commands(path("transcript.txt")))
+        if (cmd.contains(QLatin1String(" oneshot ")) &&
+            (measured.isEmpty() || measured.last() != cmd))
+            measured << cmd;
+    QCOMPARE(measured, expected);
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), voltages.size() + 1);
+}
+
+// Messages of the engine that report the failure which ended the run go to
+// standard error with the other errors; progress stays on standard output.
+void TestVoltraceCli::failuresGoToStandardError_data() {
+    QTest::addColumn<QStringList>("sim"); // simulator options; empty: none runs
+    QTest::addColumn<QString>("address"); // "@" stands for the test's folder
+    QTest::addColumn<QString>("failure");
+    QTest::newRow("no device holder")
+        << QStringList{"--no-udp", "--no-serial", "--no-riser"} << "127.0.0.161"
+        << "No device holder detected.";
+    QTest::newRow("serial port that does not open") << QStringList{} << "@/COM9"
+                                                    << "Error communicating with system.";
+}
+
+void TestVoltraceCli::failuresGoToStandardError() {
+    QFETCH(QStringList, sim);
+    QFETCH(QString, address);
+    QFETCH(QString, failure);
+    address.replace(QLatin1Char('@'), tmp->path());
+    SimProcess instrument;
+    if (!sim.isEmpty())
+        QVERIFY(instrument.start(address, path("transcript.txt"), sim));
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord(address, path("out"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(withoutPrefix(r.err).contains(failure), qPrintable(r.err.join('\n')));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QVERIFY2(!r.out.contains(failure), qPrintable(r.raw_out));
+    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
+    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+// The data files are written but the settings they were measured with are
+// not: the run is no success.
+void TestVoltraceCli::settingsFileNotWritten() {
+    SimProcess sim;
+    QVERIFY(sim.start("127.0.0.162", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    // A file where the settings folder belongs.
+    QVERIFY(writeBytes(path("out/Settings"), "not a folder"));
+    SettingsRecord r = quickRecord("127.0.0.162", path("out"));
+    r.switching = 1; // one pixel by hand: no board, never asked
+    r.pixel_list = {1};
+    QVERIFY(writeProfile(path("quick.ini"), r));
+    QVERIFY(QDir().mkpath(path("tmp")));
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
+    const CliRun c =
+        run({"measure", "--profile", path("quick.ini"), "--fast-reads"}, {}, true, env);
+    QCOMPARE(c.exit_code, 1);
+    // The designed line, the file and its reason, and where the whole run
+    // went instead, so that data and settings stay together.
+    const QStringList err = withoutPrefix(c.err);
+    QCOMPARE(err.size(), 3);
+    QCOMPARE(err.first(), QStringLiteral("Error saving settings file."));
+    QVERIFY2(err.at(1).startsWith(path("out/Settings")), qPrintable(err.at(1)));
+    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
+    QCOMPARE(elsewhere.size(), 1);
+    QCOMPARE(err.last(), QStringLiteral("The run was saved to %1 instead.")
+                             .arg(QDir(path("tmp")).filePath(elsewhere.first())));
+    QCOMPARE(c.out,
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")), (QStringList{"Dev Pixel 1.csv", "Settings"}));
+    QCOMPARE(readAll(path("out/Settings")), QByteArray("not a folder"));
 }
 
 void TestVoltraceCli::runWritesFiles() {
@@ -394,224 +488,6 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
-}
-
-// With standard error on a terminal, the run's progress is one line there,
-// rewritten in place with a carriage return from the third point on and
-// blanked at the end; standard output keeps its log lines. A pixel changed
-// by hand blanks the line while the answer is awaited, and it comes back
-// after. (A pipe gets no such line: runWritesFiles finds standard error
-// empty.)
-void TestVoltraceCli::progressOnTerminal_data() {
-    QTest::addColumn<int>("switching");
-    QTest::addColumn<QVector<int>>("pixels");
-    QTest::addColumn<QStringList>("out");
-    QTest::newRow("automated pixels")
-        << 0 << QVector<int>{1, 3}
-        << QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                       "Data saved to OUT", "Measurement finished"};
-    QTest::newRow("pixels by hand")
-        << 1 << QVector<int>{1, 2}
-        << QStringList{"Starting measurement", "Connect to pixel 1", "Measuring pixel 1",
-                       "Connect to pixel 2",   "Measuring pixel 2",  "Data saved to OUT",
-                       "Measurement finished"};
-}
-
-void TestVoltraceCli::progressOnTerminal() {
-    QFETCH(int, switching);
-    QFETCH(QVector<int>, pixels);
-    QFETCH(QStringList, out);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.130", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    SettingsRecord record = quickRecord("127.0.0.130", path("out"));
-    record.end_v = 1.0; // five points on each of the two pixels
-    record.switching = switching;
-    record.pixel_list = pixels;
-    QVERIFY(writeProfile(path("quick.ini"), record));
-
-    int master = -1;
-    int slave = -1;
-    QCOMPARE(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    const QString slave_name = QString::fromLocal8Bit(ttyname(slave));
-    // Exactly the bytes the program writes, without the terminal's line
-    // translation.
-    termios t{};
-    QCOMPARE(tcgetattr(slave, &t), 0);
-    cfmakeraw(&t);
-    QCOMPARE(tcsetattr(slave, TCSANOW, &t), 0);
-    QCOMPARE(fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK), 0);
-    const std::shared_ptr<void> close_pty(nullptr, [master, slave](void*) {
-        ::close(slave);
-        ::close(master);
-    });
-
-    QProcess p;
-    p.setProcessEnvironment(environment());
-    p.setStandardErrorFile(slave_name);
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("quick.ini")});
-    QVERIFY(p.waitForStarted(10000));
-    if (switching == 1)
-        p.write("\n\n");
-    p.closeWriteChannel();
-    QByteArray screen;
-    const auto drain = [&screen, master] {
-        char chunk[4096];
-        ssize_t n;
-        while ((n = ::read(master, chunk, sizeof chunk)) > 0)
-            screen.append(chunk, static_cast<int>(n));
-    };
-    QDeadlineTimer deadline(120000);
-    while (!p.waitForFinished(50)) {
-        drain();
-        QVERIFY(!deadline.hasExpired());
-    }
-    drain();
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 0);
-
-    const QByteArray log = p.readAllStandardOutput();
-    QVERIFY(!log.contains('\r'));
-    out.replaceInStrings(QStringLiteral("OUT"), path("out"));
-    QCOMPARE(withoutPrefix(lines(log)), out);
-
-    // Nothing but the status line: no line ends, no log line.
-    const QString text = QString::fromUtf8(screen);
-    QVERIFY2(!text.contains(QLatin1Char('\n')), qPrintable(text));
-    // What the terminal shows after each carriage return; a log line blanks
-    // the status and draws it again, so a line may show twice in a row.
-    QStringList drawn;
-    for (const QString& part : text.split(QLatin1Char('\r'))) {
-        const QString shown = part.trimmed();
-        if (!shown.isEmpty() && (drawn.isEmpty() || drawn.last() != shown))
-            drawn << shown;
-    }
-    const QString dot(QChar(0x00B7));
-    const QRegularExpression line(QStringLiteral("^Pixel (\\d) of 2 %1 point (\\d) of 5 %1 "
-                                                 "about \\d+ (s|min) left$")
-                                      .arg(dot));
-    QStringList counts;
-    for (const QString& d : drawn) {
-        const QRegularExpressionMatch m = line.match(d);
-        QVERIFY2(m.hasMatch(), qPrintable(d));
-        counts << m.captured(1) + QLatin1Char('/') + m.captured(2);
-    }
-    QCOMPARE(counts, (QStringList{"1/3", "1/4", "1/5", "2/0", "2/1", "2/2", "2/3", "2/4", "2/5"}));
-    // The last thing written blanks the line and returns to its start.
-    QVERIFY(text.endsWith(QLatin1Char('\r')));
-    const QString blanks = text.section(QLatin1Char('\r'), -2, -2);
-    QVERIFY(blanks.trimmed().isEmpty());
-    QVERIFY(blanks.size() >= drawn.last().size());
-    QVERIFY(text.lastIndexOf(drawn.last()) < text.size() - blanks.size() - 1);
-}
-
-void TestVoltraceCli::stopBySignal_data() {
-    QTest::addColumn<int>("signal_number");
-    QTest::addColumn<int>("count");
-    QTest::newRow("SIGINT") << int(SIGINT) << 1;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
-    QTest::newRow("SIGHUP of a closed terminal") << int(SIGHUP) << 1;
-    QTest::newRow("second SIGINT keeps the switch-off") << int(SIGINT) << 2;
-}
-
-void TestVoltraceCli::stopBySignal() {
-    QFETCH(int, signal_number);
-    QFETCH(int, count);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    SettingsRecord r = quickRecord("127.0.0.62", path("out"));
-    r.pixel_list = {1, 2, 3};
-    r.end_v = 2.5;       // eleven points
-    r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
-    QVERIFY(writeProfile(path("slow.ini"), r));
-
-    QProcess p;
-    p.setProcessEnvironment(environment());
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"measure", "--profile", path("slow.ini")});
-    QVERIFY(p.waitForStarted(10000));
-    p.closeWriteChannel();
-    QByteArray out;
-    QDeadlineTimer deadline(120000);
-    while (!out.contains("Measuring pixel 2")) {
-        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
-        p.waitForReadyRead(200);
-        out += p.readAllStandardOutput();
-    }
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(::kill(static_cast<pid_t>(p.processId()), signal_number), 0);
-    QVERIFY(p.waitForFinished(60000));
-    out += p.readAllStandardOutput();
-    const QByteArray err = p.readAllStandardError();
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 3);
-    QVERIFY2(err.isEmpty(), err.constData());
-
-    const QStringList said = withoutPrefix(lines(out));
-    QVERIFY(!said.contains(QStringLiteral("Measuring pixel 3")));
-    QCOMPARE(said.mid(said.size() - 2),
-             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
-
-    // Pixel 1 complete, pixel 2 cut short, pixel 3 never begun.
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"}));
-    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 12);
-    const int rows2 = readAll(path("out/Dev Pixel 2.csv")).count("\r\n");
-    QVERIFY2(rows2 >= 1 && rows2 < 12, QByteArray::number(rows2).constData());
-
-    // After the last measurement the outputs were switched off: both channels
-    // disabled and set to 0 V, then the board's pixels released.
-    sim.stop();
-    const QStringList sent = commands(path("transcript.txt"));
-    int last_measure = -1;
-    for (int i = 0; i < sent.size(); ++i)
-        if (sent.at(i).contains(QLatin1String("oneshot")))
-            last_measure = i;
-    QVERIFY(last_measure >= 0);
-    QVERIFY2(endsWithSwitchOff(sent.mid(last_measure + 1)), qPrintable(sent.join('\n')));
-    QVERIFY2(sent.last().startsWith(QLatin1String("smartio set value pin")),
-             qPrintable(sent.last()));
-}
-
-void TestVoltraceCli::manualSwitching_data() {
-    QTest::addColumn<QByteArray>("input");
-    QTest::addColumn<int>("exit_code");
-    QTest::addColumn<QStringList>("files");
-    QTest::addColumn<int>("prompts");
-
-    QTest::newRow("two lines answer both")
-        << QByteArray("\n\n") << 0
-        << QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"} << 2;
-    QTest::newRow("last line without line end")
-        << QByteArray("\nok") << 0
-        << QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"} << 2;
-    QTest::newRow("end of input stops before pixel 2")
-        << QByteArray("\n") << 3 << QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}
-        << 2;
-    QTest::newRow("no input: nothing measured") << QByteArray() << 3 << QStringList{} << 1;
-}
-
-void TestVoltraceCli::manualSwitching() {
-    QFETCH(QByteArray, input);
-    QFETCH(int, exit_code);
-    QFETCH(QStringList, files);
-    QFETCH(int, prompts);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.63", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    SettingsRecord r = quickRecord("127.0.0.63", path("out"));
-    r.switching = 1;
-    r.pixel_list = {1, 2};
-    QVERIFY(writeProfile(path("manual.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("manual.ini")}, input);
-    QCOMPARE(c.exit_code, exit_code);
-    QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 1")), 1);
-    QCOMPARE(c.out.count(QStringLiteral("Connect to pixel 2")), prompts - 1);
-    QCOMPARE(filesUnder(path("out")), files);
-    if (!files.isEmpty())
-        QVERIFY(c.out.contains(QStringLiteral("Data saved to ") + path("out")));
-    QCOMPARE(c.out.last(), QStringLiteral("Measurement finished"));
-    // Manual switching leaves the board alone.
-    sim.stop();
-    for (const QString& cmd : commands(path("transcript.txt")))
-        QVERIFY2(!cmd.startsWith(QLatin1String("smartio")), qPrintable(cmd));
 }
 
 void TestVoltraceCli::unreachableAddress() {
@@ -695,28 +571,6 @@ void TestVoltraceCli::discover() {
     QVERIFY2(found.contains(link) && found.contains(QStringLiteral("127.0.0.64")),
              qPrintable(found.join('\n')));
     QVERIFY(found.indexOf(link) < found.indexOf(QStringLiteral("127.0.0.64")));
-}
-
-void TestVoltraceCli::lostInstrumentKeepsData() {
-    // The instrument stops answering in the middle of the sweep: the run
-    // fails, and the points measured before are saved all the same.
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.65", path("transcript.txt"),
-                      {"--no-udp", "--no-serial", "--drop-answers-after", "30"}));
-    SettingsRecord r = quickRecord("127.0.0.65", path("out"));
-    r.switching = 1; // one pixel by hand: no board, never asked
-    r.pixel_list = {1};
-    r.end_v = 2.5; // eleven points
-    QVERIFY(writeProfile(path("lost.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("lost.ini")});
-    QCOMPARE(c.exit_code, 1);
-    QVERIFY2(c.err.join('\n').contains(QLatin1String("no answer")), qPrintable(c.err.join('\n')));
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
-    const int rows = readAll(path("out/Dev Pixel 1.csv")).count("\r\n");
-    QVERIFY2(rows >= 1 && rows < 12, QByteArray::number(rows).constData());
-    QCOMPARE(c.out.mid(c.out.size() - 2),
-             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
 }
 
 namespace {
@@ -809,14 +663,15 @@ void TestVoltraceCli::plotPicture() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
-    const CliRun r =
-        run({"measure", "--profile", path("quick.ini"), "--plot", path("pictures/") + name},
-            QByteArray(), true, noDisplayEnvironment());
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
+                          path("pictures/") + name},
+                         QByteArray(), true, noDisplayEnvironment());
     QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
-    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                                 QStringLiteral("Data saved to ") + path("out"),
-                                 QStringLiteral("Plot saved to ") + path("pictures/") + written,
-                                 "Measurement finished"}));
+    QCOMPARE(r.out,
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
+                          QStringLiteral("Plot saved to ") + path("pictures/") + written,
+                          "Measurement finished"}));
     QCOMPARE(filesUnder(path("out")),
              (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
     QStringList pictures = taken;

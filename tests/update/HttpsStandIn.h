@@ -24,7 +24,15 @@ public:
         QByteArray body;
         QByteArray location; // sent as Location when not empty
         bool silent = false; // accept, shake hands, never answer
+        // After the header, a body without a length that goes on while the
+        // client reads, up to kEndlessLimit bytes: a server gone wrong.
+        bool endless = false;
     };
+
+    // Where an endless body stops all the same, so the stand-in ends by
+    // itself whatever the client does.
+    static constexpr qint64 kEndlessLimit = 32 * 1024 * 1024;
+    static constexpr int kEndlessChunk = 16 * 1024;
 
     HttpsStandIn(const QString& cert_dir) {
         QFile cert(cert_dir + "/server.pem");
@@ -37,6 +45,7 @@ public:
 
     QHash<QByteArray, Answer> answers; // by request path
     QList<QByteArray> requested;       // paths in the order asked
+    qint64 endless_sent = 0;           // body bytes written by endless answers
 
     QString urlFor(const QByteArray& path) const {
         return QStringLiteral("https://%1:%2%3")
@@ -66,6 +75,10 @@ protected:
             const Answer answer = answers.value(path, Answer{404, "not here", {}, false});
             if (answer.silent)
                 return;
+            if (answer.endless) {
+                startEndless(socket, answer.status);
+                return;
+            }
             QByteArray reply = "HTTP/1.1 " + QByteArray::number(answer.status) + " Answer\r\n";
             reply += "Content-Length: " + QByteArray::number(answer.body.size()) + "\r\n";
             if (!answer.location.isEmpty())
@@ -79,6 +92,26 @@ protected:
     }
 
 private:
+    // Keeps a few chunks in flight: the next goes out as the client takes
+    // the last, until the client goes away or the limit is reached.
+    void startEndless(QSslSocket* socket, int status) {
+        socket->write("HTTP/1.1 " + QByteArray::number(status) +
+                      " Answer\r\nConnection: close\r\n\r\n");
+        const QByteArray chunk(kEndlessChunk, '7');
+        auto feed = [this, socket, chunk] {
+            while (socket->state() == QAbstractSocket::ConnectedState &&
+                   socket->encryptedBytesToWrite() + socket->bytesToWrite() < 4 * kEndlessChunk &&
+                   endless_sent < kEndlessLimit) {
+                socket->write(chunk);
+                endless_sent += chunk.size();
+            }
+            if (endless_sent >= kEndlessLimit)
+                socket->disconnectFromHost();
+        };
+        connect(socket, &QSslSocket::encryptedBytesWritten, socket, feed);
+        feed();
+    }
+
     QSslCertificate certificate;
     QSslKey private_key;
 };

@@ -11,8 +11,10 @@
 
 using voltrace::UpdateCheck;
 using Result = UpdateCheck::Result;
+using Cause = UpdateCheck::Cause;
 
 Q_DECLARE_METATYPE(UpdateCheck::Result)
+Q_DECLARE_METATYPE(UpdateCheck::Cause)
 
 namespace {
 
@@ -47,6 +49,8 @@ private slots:
     void fetch_data();
     void fetch();
     void silentServerEndsAtTheTimeOut();
+    void failureNamesItsCause_data();
+    void failureNamesItsCause();
     void refusedConnection();
     void untrustedCertificate();
     void plainHttpIsNotAsked();
@@ -55,6 +59,9 @@ private slots:
 
 private:
     testutil::HttpsStandIn server{QStringLiteral(VOLTRACE_TEST_CERTS)};
+    // The same certificate on an address it does not name.
+    testutil::HttpsStandIn other_host{QStringLiteral(VOLTRACE_TEST_CERTS)};
+    quint16 closed_port = 0; // nothing listens there
 };
 
 void TestUpdateCheck::initTestCase() {
@@ -66,6 +73,10 @@ void TestUpdateCheck::initTestCase() {
     QSslConfiguration::setDefaultConfiguration(conf);
     QVERIFY(QSslSocket::supportsSsl());
     QVERIFY(server.listen(QHostAddress(QStringLiteral("127.0.0.71")), 0));
+    QVERIFY(other_host.listen(QHostAddress(QStringLiteral("127.0.0.72")), 0));
+    QTcpServer closed;
+    QVERIFY(closed.listen(QHostAddress(QStringLiteral("127.0.0.71")), 0));
+    closed_port = closed.serverPort();
 }
 
 void TestUpdateCheck::evaluate_data() {
@@ -160,6 +171,71 @@ void TestUpdateCheck::silentServerEndsAtTheTimeOut() {
     // It ends at the bound, not before; the upper figure leaves room for a
     // loaded machine, far below a wait without a bound.
     QVERIFY2(elapsed >= 1400 && elapsed < 8000, qPrintable(QString::number(elapsed)));
+}
+
+// Every failure ends in the one designed message; the outcome says why, in
+// words for the log and as a kind, and a body without end is cut off at the
+// cap with no more than one chunk beyond it taken in.
+void TestUpdateCheck::failureNamesItsCause_data() {
+    QTest::addColumn<QString>("url");
+    QTest::addColumn<int>("timeout_ms");
+    QTest::addColumn<Cause>("cause");
+    QTest::addColumn<int>("http_status");
+    QTest::addColumn<QString>("detail"); // the detail begins with it
+
+    server.answers["/endless"] = {200, {}, {}, false, true};
+    server.answers["/large"] = {200, QByteArray(100 * 1024, '4'), {}, false, false};
+    server.answers["/hush"] = {200, {}, {}, true, false};
+    server.answers["/broken"] = {500, utf16le("4.0.2", true), {}, false, false};
+    other_host.answers["/newer"] = {200, utf16le("v4.0.2.0", true), {}, false, false};
+    const int bound = UpdateCheck::kFetchTimeoutMs;
+
+    QTest::newRow("connection refused")
+        << QStringLiteral("https://127.0.0.71:%1/newer").arg(closed_port) << bound << Cause::Refused
+        << 0 << "connection refused";
+    QTest::newRow("certificate for another host")
+        << other_host.urlFor("/newer") << bound << Cause::Certificate << 0 << "certificate: ";
+    QTest::newRow("silent server times out")
+        << server.urlFor("/hush") << 800 << Cause::TimedOut << 0 << "no answer within 0.8 s";
+    QTest::newRow("HTTP 404") << server.urlFor("/missing") << bound << Cause::HttpStatus << 404
+                              << "HTTP status 404";
+    QTest::newRow("HTTP 500 with a version body")
+        << server.urlFor("/broken") << bound << Cause::HttpStatus << 500 << "HTTP status 500";
+    QTest::newRow("endless body stops at the cap")
+        << server.urlFor("/endless") << bound << Cause::TooLarge << 0
+        << "the answer is larger than 64 KiB";
+    QTest::newRow("length announced beyond the cap")
+        << server.urlFor("/large") << bound << Cause::TooLarge << 0
+        << "the answer is larger than 64 KiB";
+    QTest::newRow("not https") << QStringLiteral("http://127.0.0.71:1/newer") << bound
+                               << Cause::Address << 0 << "not an https or file address";
+}
+
+void TestUpdateCheck::failureNamesItsCause() {
+    QFETCH(QString, url);
+    QFETCH(int, timeout_ms);
+    QFETCH(Cause, cause);
+    QFETCH(int, http_status);
+    QFETCH(QString, detail);
+    server.endless_sent = 0;
+    const UpdateCheck::Outcome out = UpdateCheck::check(QUrl(url), kOwn, timeout_ms);
+    QCOMPARE(out.result, Result::Failed);
+    QVERIFY2(out.cause == cause, qPrintable(out.detail));
+    QCOMPARE(out.http_status, http_status);
+    QVERIFY2(out.detail.startsWith(detail), qPrintable(out.detail));
+    QVERIFY(out.version.isEmpty());
+    // Whatever the server sends, no more than the cap and one chunk is
+    // taken in.
+    QVERIFY2(out.body_bytes <= UpdateCheck::kMaxBodyBytes + UpdateCheck::kReadChunkBytes,
+             qPrintable(QString::number(out.body_bytes)));
+    if (url.endsWith(QLatin1String("/endless"))) {
+        // It read past the cap before it stopped, and it stopped long
+        // before the stand-in would have.
+        QVERIFY2(out.body_bytes > UpdateCheck::kMaxBodyBytes,
+                 qPrintable(QString::number(out.body_bytes)));
+        QVERIFY2(server.endless_sent < testutil::HttpsStandIn::kEndlessLimit,
+                 qPrintable(QString::number(server.endless_sent)));
+    }
 }
 
 void TestUpdateCheck::refusedConnection() {
