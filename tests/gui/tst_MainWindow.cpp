@@ -1,11 +1,18 @@
 // The main window's frame: title and its unsaved marker, icon and minimum
-// size, the window state kept between runs, and where a window is centred.
+// size, the window state kept between runs, where a window is centred, and
+// the first frame that is on screen before the first discovery holds the
+// window.
+
+#include <atomic>
 
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
+#include <QSemaphore>
 #include <QSettings>
+#include <QThread>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "ModalAnswerer.h"
@@ -19,8 +26,41 @@
 #include "views/PlotView.h"
 #include "views/SaveLineEdit.h"
 #include "views/SaveView.h"
+#include "views/SystemView.h"
 
 using voltrace::MainWindow;
+
+namespace {
+
+// Where the first discovery's request goes in the first-frame test; nothing
+// answers it.
+const char kDiscoveryListener[] = "127.0.0.151";
+constexpr quint16 kDiscoveryPort = 8889;
+
+// Notes, on the GUI thread, which parts of a main window have been painted.
+class PaintWatch : public QObject {
+public:
+    std::atomic<bool> window{false};
+    std::atomic<bool> panels{false};
+    std::atomic<bool> plot{false};
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Paint || !widget ||
+            !qobject_cast<MainWindow*>(widget->window()))
+            return false;
+        auto* main = static_cast<MainWindow*>(widget->window());
+        if (widget == main)
+            window = true;
+        if (widget == main->main_view->system_widget)
+            panels = true;
+        if (widget == main->main_view->plot_widget->getGraph())
+            plot = true;
+        return false;
+    }
+};
+
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -203,6 +243,48 @@ private slots:
         MainWindow again;
         QCOMPARE(again.main_view->plot_widget->log_btn->isChecked(), !on);
         QCOMPARE(again.main_view->plot_widget->getGraph()->logCurrent(), !on);
+    }
+
+    // The first discovery holds the GUI thread while it waits for answers, so
+    // the window is painted before it starts: at the moment its request
+    // reaches the network, the frame, the panels and the plot have all been
+    // painted. A listener on a loopback address stands for the network.
+    void firstFrameBeforeDiscovery() {
+        PaintWatch watch;
+        qApp->installEventFilter(&watch);
+        std::atomic<bool> asked{false};
+        std::atomic<bool> window_painted{false};
+        std::atomic<bool> panels_painted{false};
+        std::atomic<bool> plot_painted{false};
+        QSemaphore listening;
+        QThread* listener = QThread::create([&] {
+            QUdpSocket socket;
+            const bool bound =
+                socket.bind(QHostAddress(QLatin1String(kDiscoveryListener)), kDiscoveryPort);
+            listening.release();
+            if (!bound || !socket.waitForReadyRead(30000))
+                return;
+            // Read at once: the GUI thread is inside discovery now.
+            window_painted = watch.window.load();
+            panels_painted = watch.panels.load();
+            plot_painted = watch.plot.load();
+            asked = true;
+        });
+        listener->start();
+        listening.acquire();
+        const QByteArray before = qgetenv("VOLTRACE_DISCOVERY_ADDRESS");
+        qputenv("VOLTRACE_DISCOVERY_ADDRESS", kDiscoveryListener);
+        {
+            MainWindow window;
+            qputenv("VOLTRACE_DISCOVERY_ADDRESS", before);
+            QVERIFY(listener->wait(30000));
+            QVERIFY2(asked, "the first discovery sent no request to the listener");
+            QVERIFY(window_painted);
+            QVERIFY(panels_painted);
+            QVERIFY(plot_painted);
+        }
+        qApp->removeEventFilter(&watch);
+        delete listener;
     }
 
     // "Save Plot" offers the save panel's folder and label and reports the
