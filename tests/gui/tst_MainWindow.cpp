@@ -10,7 +10,11 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSemaphore>
+#include <QScrollBar>
 #include <QSettings>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QUdpSocket>
 #include <QtTest>
@@ -285,6 +289,42 @@ private slots:
         }
         qApp->removeEventFilter(&watch);
         delete listener;
+    }
+
+    // At the window's minimum size the message log still shows at least
+    // eight entries at once, and the newest is among them.
+    void logReadableAtMinimumSize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum size") << QSize(1440, 960);
+    }
+    void logReadableAtMinimumSize() {
+        QFETCH(QSize, size);
+        MainWindow window;
+        window.showNormal();
+        window.resize(size);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.size(), size);
+        MessageText* log = window.main_view->message_box;
+        for (int i = 1; i <= 20; ++i)
+            window.main_view->setMessage(QStringLiteral("Measuring pixel %1").arg(i));
+        QCoreApplication::processEvents();
+        const int top = log->verticalScrollBar()->value();
+        const QRect viewport = log->viewport()->rect();
+        int whole_lines = 0;
+        QString newest_seen;
+        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+            QRectF shown = log->document()->documentLayout()->blockBoundingRect(block);
+            shown.translate(0, -top);
+            if (viewport.contains(shown.toAlignedRect())) {
+                ++whole_lines;
+                newest_seen = block.text();
+            }
+        }
+        QVERIFY2(whole_lines >= 8, qPrintable(QStringLiteral("%1 entries in sight in %2 pixels")
+                                                  .arg(whole_lines)
+                                                  .arg(viewport.height())));
+        QVERIFY2(newest_seen.endsWith(QStringLiteral("Measuring pixel 20")),
+                 qPrintable(newest_seen));
     }
 
     // "Save Plot" offers the save panel's folder and label and reports the
