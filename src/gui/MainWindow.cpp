@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QEventLoop>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QScreen>
@@ -40,6 +41,10 @@ const char kFastReadsKey[] = "Instrument/fast_reads";
 const char kLogCurrentKey[] = "Plot/log_current";
 constexpr int kMinimumWidth = 1440;
 constexpr int kMinimumHeight = 960;
+// The longest the first discovery waits for the window's first frame: a
+// window that the desktop does not put on screen (another workspace) gets no
+// frame, and discovery goes ahead without it.
+constexpr int kFirstFrameWaitMs = 1000;
 
 // Discovery, the riser query and the update check run on the GUI thread and
 // hold the window for up to a second or so each; the cursor says so.
@@ -59,6 +64,27 @@ void keepInStore(QAbstractButton* control, const char* key) {
                      [key](bool on) { QSettings().setValue(QLatin1String(key), on); });
 }
 
+// Ends `loop` once `window` has had its first frame painted: a zero-time
+// timer set at the paint fires after the frame has gone to the screen.
+class FirstFrameWatch : public QObject {
+public:
+    FirstFrameWatch(QWidget* window, QEventLoop* loop) : loop(loop) {
+        window->installEventFilter(this);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Paint && !painted) {
+            painted = true;
+            watched->removeEventFilter(this);
+            QTimer::singleShot(0, loop, &QEventLoop::quit);
+        }
+        return false;
+    }
+
+private:
+    QEventLoop* loop;
+    bool painted = false;
+};
+
 } // namespace
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
@@ -71,6 +97,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     restoreUserChoices();
     checkForUpdates();
     initUI();
+    awaitFirstFrame();
     getDeviceAddresses();
     // Runs that a crash, a kill or a power cut left behind are offered once
     // the window is up.
@@ -118,6 +145,17 @@ void MainWindow::checkForUpdates() {
     case UpdateCheck::Result::UpToDate:
         break;
     }
+}
+
+void MainWindow::awaitFirstFrame() {
+    if (!isVisible())
+        return;
+    QEventLoop loop;
+    FirstFrameWatch watch(this, &loop);
+    QTimer::singleShot(kFirstFrameWaitMs, &loop, &QEventLoop::quit);
+    // Only the window system's own events (expose, paint) are handled here: a
+    // click on a panel waits until the window is fully built.
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
 }
 
 void MainWindow::measurementStarted() {

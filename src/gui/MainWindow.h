@@ -28,7 +28,9 @@ class MainWindow : public QMainWindow {
 public:
     // Builds the view, the pool, the engine and the presenter, connects the
     // presenter, checks for an update, shows the window and runs the first
-    // instrument discovery, in that order.
+    // instrument discovery, in that order. Discovery holds the GUI thread for
+    // up to a second, so it waits until the window's first frame is on
+    // screen: the user sees the window, not a black area.
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
 
@@ -54,6 +56,8 @@ public:
     // Restores the stored window state and shows the window; maximised when
     // nothing is stored.
     void readWindowConfig();
+    // Lets the shown window paint its first frame (waits at most a second).
+    void awaitFirstFrame();
 
     // "Corvane Voltrace 4.0.1.0".
     QString title;

@@ -65,9 +65,14 @@ std::pair<double, double> decades(double lower, double upper) {
     return {std::pow(10.0, low - pad), std::pow(10.0, high + pad)};
 }
 
+// The diameter of the dot that stands for a curve's only point.
+constexpr double kLonePointSize = 7.0;
+
 // What a log current axis shows before there is any data: 1 nA to 1 mA.
 constexpr double kEmptyLogLower = 1e-9;
 constexpr double kEmptyLogUpper = 1e-3;
+// What a linear axis shows before there is any data.
+const QCPRange kEmptyLinear(0.0, 1.0);
 
 } // namespace
 
@@ -158,7 +163,7 @@ DoubleYPlot::DoubleYPlot(const QString& x_label, const QString& x_unit, const QS
             qOverload<const QCPRange&>(&QCPAxis::setRange));
 
     for (QCPAxis* axis : {xAxis, yAxis, yAxis2}) {
-        axis->setRange(0.0, 1.0);
+        axis->setRange(kEmptyLinear);
     }
     xAxis2->setRange(xAxis->range());
 
@@ -391,6 +396,25 @@ void DoubleYPlot::thinPoints(CurveState& curve, int from) {
         addRun(curve.run);
     }
     data->add(batch, true);
+    markLonePoint(curve);
+}
+
+void DoubleYPlot::markLonePoint(CurveState& curve) {
+    // A line needs two points: the first point of a sweep would show
+    // nothing until the second arrives, so a lone point is drawn as a dot.
+    const bool lone = curve.item->data()->size() == 1;
+    if (lone == (curve.item->scatterStyle().shape() != QCPScatterStyle::ssNone)) {
+        return;
+    }
+    if (!lone) {
+        curve.item->setScatterStyle(QCPScatterStyle());
+        return;
+    }
+    QPen outline(curve.pen.color());
+    outline.setWidthF(1.0);
+    const double size = std::max(kLonePointSize, curve.pen.widthF() * 3.0);
+    curve.item->setScatterStyle(
+        QCPScatterStyle(QCPScatterStyle::ssDisc, outline, QBrush(curve.pen.color()), size));
 }
 
 double DoubleYPlot::columnWidth() const {
@@ -433,6 +457,12 @@ void DoubleYPlot::clearCurves() {
         removePlottable(entry.second->item);
     }
     curve_states.clear();
+    // The secondary current has its own axis: a run without it would
+    // otherwise show the last run's values beside curves they do not belong
+    // to. The voltage and the primary current follow the first point.
+    yAxis2->setRange(log_current ? QCPRange(kEmptyLogLower, kEmptyLogUpper) : kEmptyLinear);
+    linear_view.right = kEmptyLinear;
+    linear_view.auto_right = true;
     requestReplot();
 }
 
@@ -654,6 +684,20 @@ std::pair<double, double> DoubleYPlot::axisRange(Axis axis) const {
 
 void DoubleYPlot::setAxisRange(Axis axis, double lower, double upper) {
     axisFor(axis)->setRange(lower, upper);
+}
+
+void DoubleYPlot::setTopRoom(int pixels) {
+    const QMargins minimum = axisRect()->minimumMargins();
+    if (minimum.top() == pixels) {
+        return;
+    }
+    axisRect()->setMinimumMargins(
+        QMargins(minimum.left(), pixels, minimum.right(), minimum.bottom()));
+    requestReplot();
+}
+
+int DoubleYPlot::tickLabelHeight() const {
+    return QFontMetrics(yAxis2->tickLabelFont()).height();
 }
 
 QRect DoubleYPlot::plotArea() const {

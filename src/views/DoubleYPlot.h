@@ -103,6 +103,12 @@ public:
     void setAxisRange(Axis axis, double lower, double upper);
     // The area inside the axes, in widget coordinates.
     QRect plotArea() const;
+    // Keeps at least `pixels` free above the area inside the axes, for what
+    // floats over the plot's top edge.
+    void setTopRoom(int pixels);
+    // The height of a tick value's text: a y axis's topmost value reaches
+    // half of it above the area inside the axes.
+    int tickLabelHeight() const;
 
     // Legend bookkeeping for PlotLegend.
     int legendEntryCount() const;
@@ -137,6 +143,7 @@ private:
     double columnWidth() const;
     void rethin(CurveState& curve, double width);
     void thinPoints(CurveState& curve, int from);
+    void markLonePoint(CurveState& curve);
     void prepareReplot();
 
     std::map<CurveId, std::unique_ptr<CurveState>> curve_states;

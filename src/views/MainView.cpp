@@ -3,6 +3,9 @@
 #include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextDocument>
 
 #include "util/Defaults.h"
 #include "views/ControlView.h"
@@ -21,6 +24,26 @@ namespace {
 
 constexpr int kLeftColumnMinimumWidth = 260;
 const char kErrorColour[] = "r";
+// The log shows at least this many one-line entries, also at the window's
+// minimum size; the panels above it scroll when the window is too short for
+// both.
+constexpr int kLogLines = 8;
+
+// Holds the stacked panels: as tall as they are while there is room (a plain
+// scroll area would ask for a fixed share of the screen), and as wide as
+// they are plus the scroll bar, so a scroll bar that appears covers nothing.
+class PanelScroll : public QScrollArea {
+public:
+    QSize sizeHint() const override {
+        const QSize panels = widget() ? widget()->sizeHint() : QSize();
+        return QSize(panels.width() + verticalScrollBar()->sizeHint().width(), panels.height());
+    }
+    QSize minimumSizeHint() const override {
+        const QSize panels = widget() ? widget()->minimumSizeHint() : QSize();
+        return QSize(panels.width() + verticalScrollBar()->sizeHint().width(),
+                     QScrollArea::minimumSizeHint().height());
+    }
+};
 
 } // namespace
 
@@ -34,18 +57,41 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     save_widget = new SaveView();
     message_box = new MessageText();
 
-    auto* left = new QGridLayout();
+    auto* panels = new QWidget();
+    auto* left = new QGridLayout(panels);
+    left->setContentsMargins(0, 0, 0, 0);
     left->addWidget(control_widget, 0, 0);
     left->addWidget(system_widget, 1, 0);
     left->addWidget(settings_widget, 2, 0);
     left->addWidget(secondary_widget, 3, 0);
     left->addWidget(device_widget, 4, 0);
     left->addWidget(save_widget, 5, 0);
-    left->addWidget(message_box, 6, 0);
-    left->setRowStretch(6, 1);
+    auto* panel_scroll = new PanelScroll();
+    panel_scroll->setObjectName(QStringLiteral("panel_scroll"));
+    panel_scroll->setFrameShape(QFrame::NoFrame);
+    panel_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    panel_scroll->setWidgetResizable(true);
+    panel_scroll->setWidget(panels);
+    // The window's own background shows between the panels.
+    panel_scroll->viewport()->setAutoFillBackground(false);
+    panel_scroll->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+
+    // Lines of the log's text, its document margins and its frame; one line
+    // more, since the log follows its newest entry and the topmost entry in
+    // sight may be cut.
+    const int log_height = (kLogLines + 1) * message_box->fontMetrics().lineSpacing() +
+                           2 * static_cast<int>(message_box->document()->documentMargin()) +
+                           2 * message_box->frameWidth();
+    message_box->setMinimumHeight(log_height);
+
+    auto* column = new QGridLayout();
+    column->addWidget(panel_scroll, 0, 0);
+    column->addWidget(message_box, 1, 0);
+    column->setRowStretch(0, 0);
+    column->setRowStretch(1, 1);
 
     auto* outer = new QGridLayout(this);
-    outer->addLayout(left, 0, 0);
+    outer->addLayout(column, 0, 0);
     outer->addWidget(plot_widget, 0, 1);
     outer->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
     outer->setColumnStretch(0, 0);

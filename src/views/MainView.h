@@ -18,7 +18,9 @@ class SystemView;
 
 // The window's central widget: every panel in the left column, the plot on
 // the right taking the spare width, and under the panels the message log in
-// which all progress, warnings and errors are shown. It also owns the dialog
+// which all progress, warnings and errors are shown. The log keeps room for
+// eight entries; when the window is too short for that and every panel, the
+// panels scroll. It also owns the dialog
 // that asks the user to change the pixel by hand. It holds no logic: the
 // presenter reaches the panels through the members.
 class MainView : public QWidget {

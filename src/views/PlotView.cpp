@@ -37,7 +37,6 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
     save_btn->setToolTip(QStringLiteral("Save the plot as shown, as a PNG or PDF file"));
 
     button_grid = new QGridLayout();
-    button_inset = kButtonInset;
     button_spacer =
         new QSpacerItem(kButtonInset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
     button_grid->addItem(button_spacer, 0, 1);
@@ -61,15 +60,13 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
 }
 
 void PlotView::keepButtonsClear() {
-    // The space right of the plot area holds the right axis's ticks, values
-    // and label.
-    const int right_margin = graph->width() - graph->plotArea().right();
-    const int inset = std::max(kButtonInset, right_margin + kButtonGap);
-    if (inset == button_inset)
+    // The buttons keep one place whatever the axes show: the plot leaves room
+    // for them above its area, where no tick value reaches (the right axis's
+    // topmost value stands half its height above the area).
+    const int button_bottom = reset_btn->geometry().bottom() - graph->geometry().top() + 1;
+    if (button_bottom <= 0)
         return;
-    button_inset = inset;
-    button_spacer->changeSize(inset, kButtonDrop, QSizePolicy::Fixed, QSizePolicy::Fixed);
-    button_grid->invalidate();
+    graph->setTopRoom(button_bottom + (graph->tickLabelHeight() + 1) / 2 + kButtonGap);
 }
 
 void PlotView::clearPlot() {

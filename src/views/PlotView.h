@@ -13,7 +13,8 @@ class PlotLegend;
 
 // The right-hand column of the window: the two-axis plot filling the panel,
 // its legend in the plot area, and "Save Plot", "Log |I|" and "Reset View"
-// floating over the plot's top-right corner, clear of the right axis. The
+// floating over the plot's top-right corner, clear of the right axis, in one
+// place whatever the axes show. The
 // live-plot presenter feeds and rescales the curves; the panel itself only
 // clears them.
 class PlotView : public QGroupBox {
@@ -35,13 +36,13 @@ public:
     BlueButton* save_btn = nullptr;
 
 private:
-    // Keeps the buttons left of the right axis's tick values, however wide
-    // those are (the log view's "100 μA" is wider than "0.8").
+    // Keeps the buttons clear of the tick values without moving them: the
+    // plot's area starts below them, so however wide the right axis's values
+    // grow (the log view's "100 μA" is wider than "0.8"), none is covered.
     void keepButtonsClear();
 
     QSpacerItem* button_spacer = nullptr;
     QGridLayout* button_grid = nullptr;
-    int button_inset = 0;
 };
 
 } // namespace voltrace

@@ -1,12 +1,23 @@
 // The main window's frame: title and its unsaved marker, icon and minimum
-// size, the window state kept between runs, and where a window is centred.
+// size, the window state kept between runs, where a window is centred, and
+// the first frame that is on screen before the first discovery holds the
+// window.
+
+#include <atomic>
 
 #include <QFileDialog>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QScreen>
 #include <QDir>
+#include <QScrollBar>
+#include <QSemaphore>
 #include <QSettings>
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QThread>
+#include <QUdpSocket>
 #include <QtTest>
 
 #include "util/RunJournal.h"
@@ -21,8 +32,41 @@
 #include "views/PlotView.h"
 #include "views/SaveLineEdit.h"
 #include "views/SaveView.h"
+#include "views/SystemView.h"
 
 using voltrace::MainWindow;
+
+namespace {
+
+// Where the first discovery's request goes in the first-frame test; nothing
+// answers it.
+const char kDiscoveryListener[] = "127.0.0.151";
+constexpr quint16 kDiscoveryPort = 8889;
+
+// Notes, on the GUI thread, which parts of a main window have been painted.
+class PaintWatch : public QObject {
+public:
+    std::atomic<bool> window{false};
+    std::atomic<bool> panels{false};
+    std::atomic<bool> plot{false};
+
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        auto* widget = qobject_cast<QWidget*>(watched);
+        if (event->type() != QEvent::Paint || !widget ||
+            !qobject_cast<MainWindow*>(widget->window()))
+            return false;
+        auto* main = static_cast<MainWindow*>(widget->window());
+        if (widget == main)
+            window = true;
+        if (widget == main->main_view->system_widget)
+            panels = true;
+        if (widget == main->main_view->plot_widget->getGraph())
+            plot = true;
+        return false;
+    }
+};
+
+} // namespace
 
 class MainWindowTest : public QObject {
     Q_OBJECT
@@ -208,6 +252,84 @@ private slots:
         MainWindow again;
         QCOMPARE(again.main_view->plot_widget->log_btn->isChecked(), !on);
         QCOMPARE(again.main_view->plot_widget->getGraph()->logCurrent(), !on);
+    }
+
+    // The first discovery holds the GUI thread while it waits for answers, so
+    // the window is painted before it starts: at the moment its request
+    // reaches the network, the frame, the panels and the plot have all been
+    // painted. A listener on a loopback address stands for the network.
+    void firstFrameBeforeDiscovery() {
+        PaintWatch watch;
+        qApp->installEventFilter(&watch);
+        std::atomic<bool> asked{false};
+        std::atomic<bool> window_painted{false};
+        std::atomic<bool> panels_painted{false};
+        std::atomic<bool> plot_painted{false};
+        QSemaphore listening;
+        QThread* listener = QThread::create([&] {
+            QUdpSocket socket;
+            const bool bound =
+                socket.bind(QHostAddress(QLatin1String(kDiscoveryListener)), kDiscoveryPort);
+            listening.release();
+            if (!bound || !socket.waitForReadyRead(30000))
+                return;
+            // Read at once: the GUI thread is inside discovery now.
+            window_painted = watch.window.load();
+            panels_painted = watch.panels.load();
+            plot_painted = watch.plot.load();
+            asked = true;
+        });
+        listener->start();
+        listening.acquire();
+        const QByteArray before = qgetenv("VOLTRACE_DISCOVERY_ADDRESS");
+        qputenv("VOLTRACE_DISCOVERY_ADDRESS", kDiscoveryListener);
+        {
+            MainWindow window;
+            qputenv("VOLTRACE_DISCOVERY_ADDRESS", before);
+            QVERIFY(listener->wait(30000));
+            QVERIFY2(asked, "the first discovery sent no request to the listener");
+            QVERIFY(window_painted);
+            QVERIFY(panels_painted);
+            QVERIFY(plot_painted);
+        }
+        qApp->removeEventFilter(&watch);
+        delete listener;
+    }
+
+    // At the window's minimum size the message log still shows at least
+    // eight entries at once, and the newest is among them.
+    void logReadableAtMinimumSize_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("minimum size") << QSize(1440, 960);
+    }
+    void logReadableAtMinimumSize() {
+        QFETCH(QSize, size);
+        MainWindow window;
+        window.showNormal();
+        window.resize(size);
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTRY_COMPARE(window.size(), size);
+        MessageText* log = window.main_view->message_box;
+        for (int i = 1; i <= 20; ++i)
+            window.main_view->setMessage(QStringLiteral("Measuring pixel %1").arg(i));
+        QCoreApplication::processEvents();
+        const int top = log->verticalScrollBar()->value();
+        const QRect viewport = log->viewport()->rect();
+        int whole_lines = 0;
+        QString newest_seen;
+        for (QTextBlock block = log->document()->begin(); block.isValid(); block = block.next()) {
+            QRectF shown = log->document()->documentLayout()->blockBoundingRect(block);
+            shown.translate(0, -top);
+            if (viewport.contains(shown.toAlignedRect())) {
+                ++whole_lines;
+                newest_seen = block.text();
+            }
+        }
+        QVERIFY2(whole_lines >= 8, qPrintable(QStringLiteral("%1 entries in sight in %2 pixels")
+                                                  .arg(whole_lines)
+                                                  .arg(viewport.height())));
+        QVERIFY2(newest_seen.endsWith(QStringLiteral("Measuring pixel 20")),
+                 qPrintable(newest_seen));
     }
 
     // "Save Plot" offers the save panel's folder and label and reports the

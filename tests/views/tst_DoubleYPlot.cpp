@@ -19,6 +19,26 @@ using YAxis = DoubleYPlot::YAxis;
 
 namespace {
 
+// How many pixels within `area` of `image` are near `colour`.
+int colourPixels(const QImage& image, const QRect& area, const QColor& colour) {
+    int count = 0;
+    const QRect inside = area.intersected(image.rect());
+    for (int y = inside.top(); y <= inside.bottom(); ++y) {
+        for (int x = inside.left(); x <= inside.right(); ++x) {
+            const QColor c(image.pixel(x, y));
+            if (std::abs(c.red() - colour.red()) < 40 &&
+                std::abs(c.green() - colour.green()) < 40 &&
+                std::abs(c.blue() - colour.blue()) < 40)
+                ++count;
+        }
+    }
+    return count;
+}
+
+} // namespace
+
+namespace {
+
 const QString kMicro = QString(QChar(0x03BC));
 
 // A sweep as the instrument gives it: voltages in measuring order with a
@@ -532,6 +552,96 @@ private slots:
         QCOMPARE(plot.drawnPoints(curve), QVector<QPointF>({QPointF(3.0, 1.0), QPointF(4.0, 2.0)}));
         const auto [ll, lu] = plot.axisRange(Axis::Left);
         QVERIFY(lu < 3.0 && ll > 0.5);
+    }
+
+    // A sweep's first point is on screen before its second arrives: a lone
+    // point is drawn as a dot in the curve's colour, on either axis and in
+    // either view; with a second point it is a line again, without dots.
+    void lonePointIsDrawn_data() {
+        QTest::addColumn<bool>("secondary");
+        QTest::addColumn<bool>("log");
+        QTest::newRow("primary, linear") << false << false;
+        QTest::newRow("secondary, linear") << true << false;
+        QTest::newRow("primary, log") << false << true;
+    }
+    void lonePointIsDrawn() {
+        QFETCH(bool, secondary);
+        QFETCH(bool, log);
+        DoubleYPlot plot;
+        plot.resize(800, 600);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.setLogCurrent(log);
+        const QColor colour(200, 0, 0);
+        const auto curve = plot.addCurve(secondary ? YAxis::Secondary : YAxis::Primary,
+                                         QPen(colour, 2, secondary ? Qt::DashLine : Qt::SolidLine),
+                                         QStringLiteral("Pixel 1"));
+        plot.setCurveData(curve, {0.1}, {2e-6});
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        // Where the point is: automatic ranging centres it across, and
+        // within its axis's range (linear or by decades) up and down.
+        const QRect lone_area = plot.plotArea();
+        const auto [y_low, y_high] = plot.axisRange(secondary ? Axis::Right : Axis::Left);
+        const double share = log ? std::log10(2e-6 / y_low) / std::log10(y_high / y_low)
+                                 : (2e-6 - y_low) / (y_high - y_low);
+        const QPoint centre(lone_area.center().x(),
+                            static_cast<int>(lone_area.bottom() - share * lone_area.height()));
+        QCOMPARE(colourPixels(plot.grab().toImage(), QRect(centre - QPoint(6, 6), QSize(13, 13)),
+                              colour) > 0,
+                 true);
+
+        // Two points: a line through the middle, no dot at its ends.
+        plot.extendCurveData(curve, {0.3}, {4e-6});
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        const QImage two = plot.grab().toImage();
+        const QRect area = plot.plotArea();
+        const QRect first_end(area.left() - 6, area.bottom() - 6, 13, 13);
+        QVERIFY(colourPixels(two, area, colour) > 0);
+        // A dot of 7 pixels is over 30 pixels of colour; a line's end of
+        // width 2 within half the square is well under that.
+        QVERIFY2(colourPixels(two, first_end, colour) < 25,
+                 qPrintable(QString::number(colourPixels(two, first_end, colour))));
+    }
+
+    // Clearing the plot for a new run puts the right axis back to what it
+    // shows without data, so a run without the secondary current does not
+    // show the last run's secondary values; in the log view too, and the
+    // linear view that the log view keeps is emptied as well.
+    void clearingEmptiesTheRightAxis_data() {
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<double>("lower");
+        QTest::addColumn<double>("upper");
+        QTest::newRow("linear") << false << 0.0 << 1.0;
+        QTest::newRow("log") << true << 1e-9 << 1e-3;
+    }
+    void clearingEmptiesTheRightAxis() {
+        QFETCH(bool, log);
+        QFETCH(double, lower);
+        QFETCH(double, upper);
+        DoubleYPlot plot(QString(), QString(), QString(), QString(),
+                         QStringLiteral("Secondary Current"), QStringLiteral("A"));
+        plot.resize(800, 600);
+        plot.setLogCurrent(log);
+        const auto second =
+            plot.addCurve(YAxis::Secondary, QPen(Qt::red, 2), QStringLiteral("Pixel 1 Second"));
+        plot.setCurveData(second, {0.0, 1.0}, {-40e-6, -10e-6});
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        QVERIFY(plot.axisRange(Axis::Right) != std::make_pair(lower, upper));
+
+        plot.clearCurves();
+        // The next run has a primary curve only.
+        const auto primary =
+            plot.addCurve(YAxis::Primary, QPen(Qt::blue, 2), QStringLiteral("Pixel 1"));
+        plot.setCurveData(primary, {0.0, 1.0}, {1e-3, 2e-3});
+        plot.replot(QCustomPlot::rpImmediateRefresh);
+        QCOMPARE(plot.axisRange(Axis::Right), std::make_pair(lower, upper));
+        QCOMPARE(plot.axisLabel(Axis::Right), QStringLiteral("Secondary Current (A)"));
+        if (log) {
+            plot.setLogCurrent(false);
+            plot.replot(QCustomPlot::rpImmediateRefresh);
+            QCOMPARE(plot.axisRange(Axis::Right), std::make_pair(0.0, 1.0));
+            QCOMPARE(plot.axisLabel(Axis::Right), QStringLiteral("Secondary Current (A)"));
+        }
     }
 };
 

@@ -5,6 +5,7 @@
 #include <QGridLayout>
 #include <QMessageBox>
 #include <QRegularExpression>
+#include <QScrollArea>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextDocument>
@@ -73,16 +74,24 @@ private slots:
         QCOMPARE(outer->columnStretch(0), 0);
         QCOMPARE(outer->columnStretch(1), 1);
         QCOMPARE(outer->itemAtPosition(0, 1)->widget(), view.plot_widget);
-        auto* left = qobject_cast<QGridLayout*>(outer->itemAtPosition(0, 0)->layout());
+        // The left column: the panels in their order (scrolled when the
+        // window is too short for them and the log), the log below them
+        // taking the spare height.
+        auto* column = qobject_cast<QGridLayout*>(outer->itemAtPosition(0, 0)->layout());
+        QVERIFY(column);
+        auto* scroll = qobject_cast<QScrollArea*>(column->itemAtPosition(0, 0)->widget());
+        QVERIFY(scroll);
+        auto* left = qobject_cast<QGridLayout*>(scroll->widget()->layout());
         QVERIFY(left);
-        const QList<QWidget*> rows = {
-            view.control_widget, view.system_widget, view.settings_widget, view.secondary_widget,
-            view.device_widget,  view.save_widget,   view.message_box};
+        const QList<QWidget*> rows = {view.control_widget,  view.system_widget,
+                                      view.settings_widget, view.secondary_widget,
+                                      view.device_widget,   view.save_widget};
         for (int row = 0; row < rows.size(); ++row) {
             QVERIFY(rows[row]);
             QCOMPARE(left->itemAtPosition(row, 0)->widget(), rows[row]);
         }
-        QCOMPARE(left->rowStretch(6), 1);
+        QCOMPARE(column->itemAtPosition(1, 0)->widget(), view.message_box);
+        QCOMPARE(column->rowStretch(1), 1);
         QVERIFY(view.message_box->isReadOnly());
         QVERIFY(view.message_box->openExternalLinks());
     }

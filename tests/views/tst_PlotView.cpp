@@ -83,32 +83,66 @@ private slots:
         }
     }
 
-    // Wide tick values on the right axis (the log view's "100 nA") push the
-    // buttons left, so they never cover them; back to narrow values, the
-    // buttons return to their place.
-    void buttonsClearOfWideTicks() {
+    // The buttons keep their place whatever width the axes' values take
+    // (the log view's "100 nA" is wider than "0.8"), and they cover none of
+    // them: the plot's area, and with it the topmost tick value, starts
+    // below the buttons.
+    void buttonsKeepTheirPlace_data() {
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<double>("low");
+        QTest::addColumn<double>("high");
+        QTest::newRow("narrow linear values") << false << 0.0 << 0.8;
+        QTest::newRow("wide linear values") << false << -123.4e-6 << 2.5e-6;
+        QTest::newRow("log values") << true << -123.4e-9 << 2.5e-3;
+    }
+    void buttonsKeepTheirPlace() {
+        QFETCH(bool, log);
+        QFETCH(double, low);
+        QFETCH(double, high);
         PlotView view;
         view.resize(1000, 700);
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* graph = view.getGraph();
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        QTest::qWait(0);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        const QRect at_rest = view.reset_btn->geometry();
+        const int rest_width = graph->width() - graph->plotArea().right();
+
         const auto curve = graph->addCurve(DoubleYPlot::YAxis::Secondary, QPen(Qt::red, 2),
                                            QStringLiteral("Pixel 1 Second"));
-        graph->setCurveData(curve, {0.0, 1.0}, {-123.4e-9, 2.5e-3});
-        graph->setLogCurrent(true);
+        graph->setCurveData(curve, {0.0, 1.0}, {low, high});
+        graph->setLogCurrent(log);
         graph->replot(QCustomPlot::rpImmediateRefresh);
-        auto axisLine = [&] { return graph->geometry().left() + graph->plotArea().right(); };
-        QTRY_VERIFY2(view.reset_btn->geometry().right() < axisLine(),
-                     qPrintable(QStringLiteral("button ends at %1, the axis at %2")
-                                    .arg(view.reset_btn->geometry().right())
-                                    .arg(axisLine())));
-        QVERIFY(graph->width() - graph->plotArea().right() > 80);
+        QTest::qWait(0);
+        graph->replot(QCustomPlot::rpImmediateRefresh);
+        if (QTest::currentDataTag() != QLatin1String("narrow linear values")) {
+            // The values are wider than at rest: the axis takes more room.
+            QVERIFY2(graph->width() - graph->plotArea().right() > rest_width,
+                     qPrintable(QStringLiteral("right axis %1 wide, at rest %2")
+                                    .arg(graph->width() - graph->plotArea().right())
+                                    .arg(rest_width)));
+        }
+        QCOMPARE(view.reset_btn->geometry(), at_rest);
+        const int area_top = graph->geometry().top() + graph->plotArea().top();
+        const int topmost_value = area_top - (graph->tickLabelHeight() + 1) / 2;
+        for (QWidget* b :
+             {static_cast<QWidget*>(view.reset_btn), static_cast<QWidget*>(view.log_btn),
+              static_cast<QWidget*>(view.save_btn)}) {
+            QVERIFY2(b->geometry().bottom() < topmost_value,
+                     qPrintable(QStringLiteral("%1 ends at %2, the topmost value starts at %3")
+                                    .arg(static_cast<QPushButton*>(b)->text())
+                                    .arg(b->geometry().bottom())
+                                    .arg(topmost_value)));
+        }
 
+        // Back to no data: still in the same place.
         graph->clearCurves();
         graph->setLogCurrent(false);
         graph->replot(QCustomPlot::rpImmediateRefresh);
-        QTRY_VERIFY(std::abs(graph->geometry().right() - view.reset_btn->geometry().right() - 80) <=
-                    12);
+        QTest::qWait(0);
+        QCOMPARE(view.reset_btn->geometry(), at_rest);
     }
 
     void clearPlot() {
