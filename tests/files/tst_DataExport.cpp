@@ -4,9 +4,6 @@
 
 #include <cerrno>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -15,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "MountNamespace.h"
 #include "models/DataExport.h"
 #include "util/SettingsRecord.h"
 #include "util/FileFunctions.h"
@@ -612,42 +610,19 @@ void TestDataExport::fullDisk() {
     result.insert(1, small);
     result.insert(2, big);
 
-    int fds[2];
-    QVERIFY(pipe(fds) == 0);
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        QByteArray report;
-        const bool isolated =
-            unshare(CLONE_NEWNS) == 0 || (unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0);
-        if (!isolated || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-            mount("tmpfs", QFile::encodeName(mountpoint).constData(), "tmpfs", 0, "size=64k") !=
-                0) {
-            report = "unavailable";
-        } else {
+    const std::optional<QByteArray> ran =
+        testutil::inMountNamespace(testutil::smallDisk(mountpoint, "64k"), [&] {
             const DataExport::Outcome o =
                 DataExport::saveData(result, SettingsRecord::initial(), mountpoint, "Dev");
             QStringList lines;
             for (const LogEntry& e : o.log)
                 lines.append((e.red ? QStringLiteral("red|") : QStringLiteral("plain|")) + e.text);
             lines.append(QStringLiteral("files|") + filesUnder(mountpoint).join(QLatin1Char(',')));
-            report = lines.join(QLatin1Char('\n')).toUtf8();
-        }
-        const ssize_t n = ::write(fds[1], report.constData(), static_cast<size_t>(report.size()));
-        _exit(n == report.size() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    QByteArray report;
-    char buf[4096];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<int>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (report == "unavailable")
+            return lines.join(QLatin1Char('\n')).toUtf8();
+        });
+    if (!ran)
         QSKIP("no mount namespace for a small tmpfs here; the write faults cover a full disk");
+    const QByteArray report = *ran;
     const QString expected = QStringLiteral("red|Error saving data.\nred|") + mountpoint +
                              QStringLiteral("/Dev Pixel 2.csv: ") + qt_error_string(ENOSPC) +
                              QStringLiteral("\nfiles|Dev Pixel 1.csv");

@@ -2,9 +2,6 @@
 // message table in rule order, a folder the process cannot write, and the
 // numbering of taken names.
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -12,6 +9,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "MountNamespace.h"
 #include "util/FilePathCheck.h"
 #include "Unprivileged.h"
 
@@ -209,36 +207,13 @@ void TestFilePathCheck::readOnlyMount() {
     // of a child, so nothing is seen outside it.
     const QString ro = dir->filePath(QStringLiteral("ro"));
     QVERIFY(QDir().mkpath(ro));
-    int fds[2];
-    QVERIFY(pipe(fds) == 0);
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        const QByteArray where = QFile::encodeName(ro);
-        QByteArray report = "unavailable";
-        if ((unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) &&
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount(where.constData(), where.constData(), nullptr, MS_BIND, nullptr) == 0 &&
-            mount(nullptr, where.constData(), nullptr, MS_BIND | MS_REMOUNT | MS_RDONLY, nullptr) ==
-                0) {
-            const FilePathCheck::Verdict v = FilePathCheck::validSaveCheck(ro, "Device 1");
-            report = (v.valid ? QByteArray("valid|") : QByteArray("invalid|")) + v.message.toUtf8();
-        }
-        const ssize_t n = ::write(fds[1], report.constData(), static_cast<size_t>(report.size()));
-        _exit(n == report.size() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    QByteArray report;
-    char buf[512];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<int>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (report == "unavailable")
+    const std::optional<QByteArray> ran = testutil::inMountNamespace(testutil::readOnly(ro), [&] {
+        const FilePathCheck::Verdict v = FilePathCheck::validSaveCheck(ro, "Device 1");
+        return (v.valid ? QByteArray("valid|") : QByteArray("invalid|")) + v.message.toUtf8();
+    });
+    if (!ran)
         QSKIP("no mount namespace for a read-only bind mount here");
+    const QByteArray report = *ran;
     QCOMPARE(QString::fromUtf8(report),
              QStringLiteral("invalid|Save directory or file name not valid"));
     QVERIFY(FilePathCheck::validSaveCheck(ro, "Device 1").valid);

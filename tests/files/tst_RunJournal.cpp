@@ -6,9 +6,6 @@
 
 #include <cerrno>
 
-#include <sched.h>
-#include <sys/mount.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QDir>
@@ -16,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "MountNamespace.h"
 #include "models/DataExport.h"
 #include "quellin/Clock.h"
 #include "util/MeasurementRecords.h"
@@ -438,46 +436,24 @@ void TestRunJournal::writeFailureRemembered() {
     // the journal says that it failed and why.
     const QString mountpoint = tmp->filePath(QStringLiteral("small"));
     QVERIFY(QDir().mkpath(mountpoint));
-    int fds[2];
-    QVERIFY(pipe(fds) == 0);
-    const pid_t child = fork();
-    QVERIFY(child >= 0);
-    if (child == 0) {
-        ::close(fds[0]);
-        QByteArray report = "unavailable";
-        if ((unshare(CLONE_NEWNS) == 0 || unshare(CLONE_NEWUSER | CLONE_NEWNS) == 0) &&
-            mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) == 0 &&
-            mount("tmpfs", QFile::encodeName(mountpoint).constData(), "tmpfs", 0, "size=64k") ==
-                0) {
+    const std::optional<QByteArray> ran =
+        testutil::inMountNamespace(testutil::smallDisk(mountpoint, "64k"), [&] {
             std::unique_ptr<RunJournal> journal =
                 RunJournal::create(mountpoint, runSettings(), kStarted);
-            if (!journal) {
-                report = "not created";
-            } else {
-                for (int p = 1; p <= 10; ++p) {
-                    journal->beginPixel(p, true);
-                    for (int i = 0; i < 1000; ++i)
-                        journal->append(pt(m(i * 1e-3), m(1.2345678e-07), m(-9.87654e-09)));
-                    journal->endPixel();
-                }
-                report = (journal->failed() ? QByteArray("failed|") : QByteArray("ok|")) +
-                         journal->failure().toUtf8();
+            if (!journal)
+                return QByteArray("not created");
+            for (int p = 1; p <= 10; ++p) {
+                journal->beginPixel(p, true);
+                for (int i = 0; i < 1000; ++i)
+                    journal->append(pt(m(i * 1e-3), m(1.2345678e-07), m(-9.87654e-09)));
+                journal->endPixel();
             }
-        }
-        const ssize_t n = ::write(fds[1], report.constData(), static_cast<size_t>(report.size()));
-        _exit(n == report.size() ? 0 : 1);
-    }
-    ::close(fds[1]);
-    QByteArray report;
-    char buf[1024];
-    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
-        report.append(buf, static_cast<int>(n));
-    ::close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    QVERIFY(WIFEXITED(status) && WEXITSTATUS(status) == 0);
-    if (report == "unavailable")
+            return (journal->failed() ? QByteArray("failed|") : QByteArray("ok|")) +
+                   journal->failure().toUtf8();
+        });
+    if (!ran)
         QSKIP("no mount namespace for a small tmpfs here");
+    const QByteArray report = *ran;
     const QString text = QString::fromUtf8(report);
     QVERIFY2(text.startsWith(QStringLiteral("failed|") + mountpoint + QStringLiteral("/Run ")),
              qPrintable(text));
