@@ -4,6 +4,7 @@
 // with the test's own folder and environment, reading its log lines, the
 // simulator's transcript, and a quick profile.
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -106,6 +107,11 @@ protected:
     QProcessEnvironment noDisplayEnvironment() const;
     void makeFolder();
     void removeFolder();
+    // Starts the runner with standard input closed and waits until its
+    // standard output (gathered in `out`) shows `marker`; false when it
+    // ended or took a minute first.
+    bool startMeasuring(QProcess& p, const QStringList& args, const QProcessEnvironment& env,
+                        const char* marker, QByteArray& out);
 };
 
 inline QProcessEnvironment CliTestCase::environment() const {
@@ -150,6 +156,26 @@ inline CliRun CliTestCase::run(const QStringList& args, const QByteArray& input,
     r.out = withoutPrefix(lines(out));
     r.err = lines(p.readAllStandardError());
     return r;
+}
+
+inline bool CliTestCase::startMeasuring(QProcess& p, const QStringList& args,
+                                        const QProcessEnvironment& env, const char* marker,
+                                        QByteArray& out) {
+    p.setProcessEnvironment(env);
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), args);
+    if (!p.waitForStarted(10000))
+        return false;
+    p.closeWriteChannel();
+    QDeadlineTimer deadline(60000);
+    while (!out.contains(marker)) {
+        if (deadline.hasExpired() || p.state() != QProcess::Running) {
+            qWarning("%s", out.constData());
+            return false;
+        }
+        p.waitForReadyRead(100);
+        out += p.readAllStandardOutput();
+    }
+    return true;
 }
 
 inline void CliTestCase::makeFolder() {

@@ -209,19 +209,10 @@ void TestVoltraceCliRuns::stopBySignal() {
     QVERIFY(writeProfile(path("slow.ini"), r));
 
     QProcess p;
-    p.setProcessEnvironment(environment());
-    // Fast reads: the settle time alone keeps pixel 2 going long enough.
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
-            {"measure", "--profile", path("slow.ini"), "--fast-reads"});
-    QVERIFY(p.waitForStarted(10000));
-    p.closeWriteChannel();
     QByteArray out;
-    QDeadlineTimer deadline(120000);
-    while (!out.contains("Measuring pixel 2")) {
-        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
-        p.waitForReadyRead(200);
-        out += p.readAllStandardOutput();
-    }
+    // Fast reads: the settle time alone keeps pixel 2 going long enough.
+    QVERIFY(startMeasuring(p, {"measure", "--profile", path("slow.ini"), "--fast-reads"},
+                           environment(), "Measuring pixel 2", out));
     for (int i = 0; i < count; ++i)
         QCOMPARE(::kill(static_cast<pid_t>(p.processId()), signal_number), 0);
     QVERIFY(p.waitForFinished(60000));
@@ -339,18 +330,9 @@ void TestVoltraceCliRuns::failedSaveGoesElsewhere() {
     env.insert(QStringLiteral("TMPDIR"), path("tmp"));
 
     QProcess p;
-    p.setProcessEnvironment(env);
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
-            {"measure", "--profile", path("p.ini"), "--fast-reads"});
-    QVERIFY(p.waitForStarted(10000));
-    p.closeWriteChannel();
     QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("Measuring pixel 1")) {
-        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
+    QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"}, env,
+                           "Measuring pixel 1", out));
     QVERIFY(QDir(path("doomed")).removeRecursively());
     QVERIFY(p.waitForFinished(60000));
     const QStringList err = lines(p.readAllStandardError());
@@ -378,18 +360,9 @@ void TestVoltraceCliRuns::killedRunIsRecovered() {
     QVERIFY(writeProfile(path("p.ini"), r));
 
     QProcess p;
-    p.setProcessEnvironment(environment());
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH),
-            {"measure", "--profile", path("p.ini"), "--fast-reads"});
-    QVERIFY(p.waitForStarted(10000));
-    p.closeWriteChannel();
     QByteArray out;
-    QDeadlineTimer deadline(60000);
-    while (!out.contains("Measuring pixel 2")) {
-        QVERIFY2(!deadline.hasExpired() && p.state() == QProcess::Running, out.constData());
-        p.waitForReadyRead(100);
-        out += p.readAllStandardOutput();
-    }
+    QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"},
+                           environment(), "Measuring pixel 2", out));
     QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(journalsIn(path("appdata")).size(), 1);
