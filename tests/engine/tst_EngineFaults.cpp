@@ -5,6 +5,7 @@
 // whatever the way out, the outputs end switched off.
 
 #include <QThreadPool>
+#include <QTimer>
 #include <QtTest>
 
 #include "WorkerRecorder.h"
@@ -82,6 +83,20 @@ private slots:
             << "127.0.0.146"
             << "close" << 2 << false << "done"
             << "" << 3 << false;
+        // A byte every 20 ms, unasked and without end: the first awaited
+        // answer never falls silent and runs into its 10 s bound; a stop
+        // 1 s after Start ends the run at once instead.
+        QTest::newRow("babbling instrument") << "127.0.0.147"
+                                             << "babble" << 2 << false << "error"
+                                             << "did not end within 10.0 s" << 0 << false;
+        QTest::newRow("babbling instrument, stop 1 s after Start")
+            << "127.0.0.148"
+            << "babble stop" << 2 << false << "done"
+            << "" << 0 << false;
+        QTest::newRow("babbling instrument, fast reads, stop 1 s after Start")
+            << "127.0.0.149"
+            << "babble stop" << 2 << true << "done"
+            << "" << 0 << false;
     }
     void faultyInstrument() {
         QFETCH(QString, address);
@@ -110,6 +125,8 @@ private slots:
             config.faults.drip_interval = 0.1;
         else if (fault == QLatin1String("close"))
             config.faults.close_after = 9; // the second reading of point 2
+        else if (fault.startsWith(QLatin1String("babble")))
+            config.faults.babble_interval = 0.02;
         sim::Simulator simulator(config);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
 
@@ -119,6 +136,8 @@ private slots:
             new Worker(&IVMeasurement::measureRunner, &engine, faultRun(address, i_range));
         WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
+        if (fault.endsWith(QLatin1String("stop")))
+            QTimer::singleShot(1000, [&engine] { engine.setStop(); });
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 60000);
 
         if (outcome == QLatin1String("done")) {
@@ -139,8 +158,11 @@ private slots:
             QCOMPARE(record.primaryCurrent(i).whole_zero, compliance);
         QCOMPARE(receiver.messages.contains(QStringLiteral("Current compliance reached.")),
                  compliance);
-        QVERIFY2(simulator.commands().contains(QStringLiteral("smu1 set enabled 1")),
-                 "the outputs never went on");
+        // With designed reads the babble slows the set-up so much that a stop
+        // after 1 s comes before the outputs go on.
+        if (!(fault.endsWith(QLatin1String("stop")) && !fast))
+            QVERIFY2(simulator.commands().contains(QStringLiteral("smu1 set enabled 1")),
+                     "the outputs never went on");
         QVERIFY2(simulator.waitUntil([&simulator] {
             return !simulator.channel(0).enabled && !simulator.channel(1).enabled;
         }),
