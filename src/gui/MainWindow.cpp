@@ -140,7 +140,7 @@ void MainWindow::checkForUpdates() {
         main_view->updateAvailable(outcome.version);
         break;
     case UpdateCheck::Result::Failed:
-        main_view->updateError();
+        main_view->updateError(outcome.detail);
         break;
     case UpdateCheck::Result::UpToDate:
         break;
@@ -205,7 +205,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
 
 void MainWindow::closeSequence() {
     writeWindowConfig();
-    iv_presenter->stopMeasurement();
+    // Its end then enables, discovers and saves nothing: the window is going.
+    iv_presenter->stopForClose();
     // The engine ends its run soon after the stop request, also while it
     // waits for a pixel change, so this wait is short.
     thread_pool->waitForDone();

@@ -102,8 +102,7 @@ void MainPresenter::savePlot() {
     // The name offered follows the save panel as it is now, like Save Data.
     const SettingsRecord record = collectSettings();
     const PlotPresenter::SaveOutcome outcome = plot_presenter->savePlot(
-        main_view,
-        PlotPresenter::defaultPlotPath(record.save_directory, record.device_name));
+        main_view, PlotPresenter::defaultPlotPath(record.save_directory, record.device_name));
     if (!outcome.chosen)
         return;
     if (outcome.saved)
@@ -134,11 +133,24 @@ void MainPresenter::setDeviceAddresses(const QStringList& devices, const QString
 }
 
 void MainPresenter::getRiserID(const QString& address) {
+    riser_address = address;
     emit riser_signal(address);
 }
 
 void MainPresenter::setRiserID(int riser_id) {
-    device_widget->setRiserPixels(riser_id);
+    // The address box emptied while it is refilled: nobody was asked.
+    if (riser_address.isEmpty())
+        return;
+    // Switching follows the board when it is first read and when it appears,
+    // changes or goes, so the user's own choice (a profile's, or one made by
+    // hand) stands across runs, refreshes and loads while the board stays.
+    // Without a board the pixels are connected by hand at every read.
+    const bool follow = !riser_id_read || *riser_id_read != riser_id || riser_id == 0;
+    riser_id_read = riser_id;
+    if (follow)
+        device_widget->setRiserPixels(riser_id);
+    else
+        device_widget->setRiserLimits(riser_id);
 }
 
 void MainPresenter::setEnabled(bool enabled) {
@@ -221,7 +233,7 @@ void MainPresenter::startMeasurement() {
             [this](const QString& text) { main_view->setError(text); });
     connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::plotData);
     connect(notices, &WorkerSignals::switch_signal, this, &MainPresenter::nextPixel);
-    connect(notices, &WorkerSignals::next_signal, plot_presenter, &PlotPresenter::addCurve);
+    connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::addCurve);
     connect(notices, &WorkerSignals::result_signal, this, &MainPresenter::getResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished);
     const std::optional<RunProgress::Plan> plan = RunProgress::planFor(run_settings);
@@ -231,15 +243,32 @@ void MainPresenter::startMeasurement() {
         connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::progressPoint);
     }
     running = true;
+    stop_asked = false;
+    closing = false;
     thread_pool->start(worker);
 }
 
 void MainPresenter::stopMeasurement() {
     iv_model->setStop();
+    if (!running || stop_asked)
+        return;
+    stop_asked = true;
+    // The switch-off takes a moment: the click is answered at once, and a
+    // second click has nothing left to do.
+    control_widget->stop_btn->setEnabled(false);
+    main_view->setMessage(QStringLiteral("Stopping measurement\u2026"));
+}
+
+void MainPresenter::stopForClose() {
+    closing = running;
+    stopMeasurement();
 }
 
 void MainPresenter::getResult(const ResultRecord& record, bool done) {
     result = record;
+    // The user closed the window over this run: nothing is saved.
+    if (closing)
+        return;
     // A run that measured nothing leaves nothing to save.
     if (!hasData())
         return;
@@ -275,6 +304,20 @@ void MainPresenter::discardJournal() {
 void MainPresenter::measurementFinished() {
     running = false;
     iv_model->setPointSink(nullptr);
+    const bool stopped = stop_asked;
+    stop_asked = false;
+    // A pixel request that the stop overtook leaves no dialog behind.
+    if (pixel_dialog_open && main_view->pixel_switch_dialog->isVisible())
+        main_view->pixel_switch_dialog->reject();
+    if (closing) {
+        // The window is gone and the process is ending: the run's journal
+        // goes, and nothing is enabled, discovered or drawn any more.
+        closing = false;
+        discardJournal();
+        main_view->setMessage(QStringLiteral("Measurement stopped"));
+        main_view->setMessage(QStringLiteral("Measurement finished"));
+        return;
+    }
     if (journal) {
         if (journal->failed())
             main_view->setError(QStringLiteral("The run's journal could not be written: ") +
@@ -287,11 +330,11 @@ void MainPresenter::measurementFinished() {
     }
     // The last point is on screen before the run is reported finished.
     plot_presenter->flush();
-    // A pixel request that the stop overtook leaves no dialog behind.
-    if (pixel_dialog_open && main_view->pixel_switch_dialog->isVisible())
-        main_view->pixel_switch_dialog->reject();
     emit progress_end_signal();
+    control_widget->stop_btn->setEnabled(true);
     emit finish_signal();
+    if (stopped)
+        main_view->setMessage(QStringLiteral("Measurement stopped"));
     main_view->setMessage(QStringLiteral("Measurement finished"));
 }
 
@@ -300,7 +343,15 @@ void MainPresenter::getDeviceAddresses() {
 }
 
 void MainPresenter::plotData(const PixelRecord& data) {
+    if (closing)
+        return;
     plot_presenter->updateActivePlot(data);
+}
+
+void MainPresenter::addCurve(const QString& pixel) {
+    if (closing)
+        return;
+    plot_presenter->addCurve(pixel);
 }
 
 void MainPresenter::nextPixel(int pixel) {
@@ -317,6 +368,8 @@ void MainPresenter::nextPixel(int pixel) {
 }
 
 void MainPresenter::progressPixel() {
+    if (closing)
+        return;
     run_progress->pixelStarted();
     // The status bar names the pixel being connected, also while the pixel
     // dialog asks for it.
@@ -324,6 +377,8 @@ void MainPresenter::progressPixel() {
 }
 
 void MainPresenter::progressPoint(const PixelRecord& data) {
+    if (closing)
+        return;
     run_progress->pointMeasured(data.size());
     showProgress();
 }
@@ -334,7 +389,12 @@ void MainPresenter::showProgress() {
 }
 
 void MainPresenter::nextPixelClicked() {
-    iv_model->setSwitchClicked();
+    // The dialog's Abort ends the run without acknowledging the change, so
+    // the pixel asked for is never set up.
+    if (main_view->switchDialogAborted())
+        stopMeasurement();
+    else
+        iv_model->setSwitchClicked();
 }
 
 // Settings profiles -------------------------------------------------------
@@ -388,6 +448,9 @@ void MainPresenter::loadSettings(const QString& name) {
             if (!problem.isEmpty())
                 main_view->setError(problem);
         }
+        // A profile may tick a pixel that the riser in place lacks.
+        if (riser_id_read)
+            device_widget->setRiserLimits(*riser_id_read);
     }
     getDeviceAddresses();
 }

@@ -53,11 +53,19 @@ public:
     void switchingChanged(int switch_type);
 
     void startMeasurement();
+    // Abort: the engine stops after the exchange in hand; the log says so at
+    // once and Abort stays disabled until the run has ended.
     void stopMeasurement();
+    // The window's close over a running measurement: the run stops as on
+    // Abort, and its end does nothing more for a window that is gone: no
+    // save, no journal kept, no discovery, riser query or panel work.
+    void stopForClose();
     void getResult(const voltrace::ResultRecord& result, bool done);
     void measurementFinished();
     void getDeviceAddresses();
     void plotData(const voltrace::PixelRecord& data);
+    // A new pixel's curve on the live plot.
+    void addCurve(const QString& pixel);
     void nextPixel(int pixel);
     void nextPixelClicked();
 
@@ -97,6 +105,9 @@ public:
 
     PlotPresenter* plotPresenter() const { return plot_presenter; }
     bool measurementRunning() const { return running; }
+    // Whether the running measurement was asked to stop (Abort, the pixel
+    // dialog's Abort, or the close).
+    bool stopAsked() const { return stop_asked; }
     bool unsavedData() const { return data_unsaved; }
     const RunProgress& runProgress() const { return *run_progress; }
 
@@ -134,6 +145,14 @@ private:
     PlotView* plot_widget;
     PlotPresenter* plot_presenter;
     bool running = false;
+    bool stop_asked = false;
+    bool closing = false;
+    // The riser ID of the last read for an address, none before the first:
+    // switching follows the board only when this changes.
+    std::optional<int> riser_id_read;
+    // The address of the riser query in hand; empty while the address box
+    // is refilled.
+    QString riser_address;
     bool pixel_dialog_open = false;
     std::unique_ptr<RunProgress> run_progress;
     std::unique_ptr<RunJournal> journal;

@@ -136,6 +136,12 @@ void DeviceView::setRiserPixels(int riser_id) {
         return;
     }
     switch_box->setCurrentIndex(kAutomated);
+    setRiserLimits(riser_id);
+}
+
+void DeviceView::setRiserLimits(int riser_id) {
+    if (riser_id == 0)
+        return;
     const int selectable = selectablePixels(riser_id);
     const QList<QCheckBox*> checks = pixelChecks();
     for (int n = 1; n <= kBoardPixels; ++n) {

@@ -35,6 +35,10 @@ public:
     // No riser board (0) means switching by hand; any riser selects the
     // board and limits the boxes that can be ticked to its pixels.
     void setRiserPixels(int riser_id);
+    // The riser's pixel limits alone: with a board, the boxes of pixels it
+    // lacks are unticked and disabled; the switching type stays as it is.
+    // No board (0) changes nothing.
+    void setRiserLimits(int riser_id);
 
     // The pixels a riser board carries, 1 to the returned number.
     static int selectablePixels(int riser_id);

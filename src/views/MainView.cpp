@@ -1,5 +1,6 @@
 #include "views/MainView.h"
 
+#include <QAbstractButton>
 #include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
@@ -125,8 +126,12 @@ void MainView::updateAvailable(const QString& version) {
                    QStringLiteral(" available, click to visit the downloads page</a>"));
 }
 
-void MainView::updateError() {
+void MainView::updateError(const QString& detail) {
     setMessage(QStringLiteral("Error: Unable to check if software update is available"));
+    // A refused connection, a certificate and an error status each need a
+    // different remedy; the cause says which.
+    if (!detail.isEmpty())
+        setMessage(QStringLiteral("Update check failed: ") + detail);
 }
 
 void MainView::setError(const QString& error_str) {
@@ -142,13 +147,23 @@ void MainView::createSwitchingDialog() {
     pixel_switch_dialog->setIcon(QMessageBox::Information);
     pixel_switch_dialog->setWindowTitle(QStringLiteral("Change Pixel"));
     pixel_switch_dialog->setWindowIcon(QIcon(QStringLiteral(":/corvane-icon")));
-    pixel_switch_dialog->setStandardButtons(QMessageBox::Ok);
+    // Abort ends the run from here, since the dialog keeps the window's
+    // Abort out of reach; Escape and the close button stay with OK.
+    pixel_switch_dialog->setStandardButtons(QMessageBox::Ok | QMessageBox::Abort);
+    pixel_switch_dialog->setDefaultButton(QMessageBox::Ok);
+    pixel_switch_dialog->setEscapeButton(QMessageBox::Ok);
+    // The choice is known before the dialog's finished signal goes out.
+    connect(pixel_switch_dialog, &QMessageBox::buttonClicked, this,
+            [this](QAbstractButton* button) {
+                switch_aborted = button == pixel_switch_dialog->button(QMessageBox::Abort);
+            });
     pixel_switch_dialog->setTextFormat(Qt::PlainText);
     pixel_switch_dialog->setWindowModality(Qt::ApplicationModal);
 }
 
 void MainView::showSwitchDialog(int pixel) {
     pixel_switch_dialog->setText(QStringLiteral("Connect to pixel ") + QString::number(pixel));
+    switch_aborted = false;
     pixel_switch_dialog->exec();
 }
 

@@ -43,14 +43,19 @@ public:
     // The update check's outcome: a link to the download page naming the
     // newer version, or the error entry, both in the log's default colour.
     void updateAvailable(const QString& version);
-    void updateError();
+    // The designed error entry and, when the check named one, its cause as a
+    // second entry in the same colour.
+    void updateError(const QString& detail = QString());
 
     // Builds the pixel-change dialog; the constructor calls it once.
     void createSwitchingDialog();
     // Asks the user to connect `pixel` and returns once the dialog is closed,
-    // by OK, Escape or its close button alike; each close emits the dialog's
-    // finished signal once.
+    // by OK, Escape or its close button alike, or by its Abort; each close
+    // emits the dialog's finished signal once.
     void showSwitchDialog(int pixel);
+    // Whether the dialog's last close was its Abort (the run is to end, the
+    // pixel was not changed) rather than OK, Escape or its close button.
+    bool switchDialogAborted() const { return switch_aborted; }
 
     ControlView* control_widget = nullptr;
     SystemView* system_widget = nullptr;
@@ -61,6 +66,9 @@ public:
     SaveView* save_widget = nullptr;
     MessageText* message_box = nullptr;
     QMessageBox* pixel_switch_dialog = nullptr;
+
+private:
+    bool switch_aborted = false;
 };
 
 } // namespace voltrace

@@ -4,6 +4,7 @@
 
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -269,21 +270,31 @@ private slots:
         QVERIFY(!dialog->isVisible());
         QCOMPARE(dialog->windowTitle(), QStringLiteral("Change Pixel"));
         QCOMPARE(dialog->icon(), QMessageBox::Information);
-        QCOMPARE(dialog->standardButtons(), QMessageBox::StandardButtons(QMessageBox::Ok));
+        // OK acknowledges the change; Abort ends the run instead, and
+        // Escape and the close button count as OK.
+        QCOMPARE(dialog->standardButtons(),
+                 QMessageBox::StandardButtons(QMessageBox::Ok | QMessageBox::Abort));
+        QVERIFY(dialog->button(QMessageBox::Ok) == dialog->defaultButton());
+        QCOMPARE(dialog->escapeButton(), dialog->button(QMessageBox::Ok));
+        QCOMPARE(dialog->button(QMessageBox::Abort)->text(), QStringLiteral("Abort"));
         QVERIFY(!dialog->windowIcon().isNull());
         view.createSwitchingDialog();
         QCOMPARE(view.pixel_switch_dialog, dialog);
     }
 
-    // OK, Escape and the close button all end the dialog with one finished.
+    // OK, Escape, the close button and Abort all end the dialog with one
+    // finished; only Abort is told apart.
     void switchDialogFinishedOnce_data() {
         QTest::addColumn<QString>("how");
-        QTest::newRow("ok") << QStringLiteral("ok");
-        QTest::newRow("escape") << QStringLiteral("escape");
-        QTest::newRow("close button") << QStringLiteral("close");
+        QTest::addColumn<bool>("aborted");
+        QTest::newRow("ok") << QStringLiteral("ok") << false;
+        QTest::newRow("escape") << QStringLiteral("escape") << false;
+        QTest::newRow("close button") << QStringLiteral("close") << false;
+        QTest::newRow("abort") << QStringLiteral("abort") << true;
     }
     void switchDialogFinishedOnce() {
         QFETCH(QString, how);
+        QFETCH(bool, aborted);
         MainView view;
         QSignalSpy finished(view.pixel_switch_dialog, &QDialog::finished);
         QStringList texts;
@@ -296,14 +307,21 @@ private slots:
                 ModalAnswerer::clickOk(dialog);
             } else if (how == QLatin1String("escape")) {
                 ModalAnswerer::pressEscape(dialog);
+            } else if (how == QLatin1String("abort")) {
+                ModalAnswerer::clickButton(dialog, QMessageBox::Abort);
             } else {
                 ModalAnswerer::closeWindow(dialog);
             }
         });
+        // What the finished notice's receiver reads.
+        QList<bool> aborted_at_finish;
+        connect(view.pixel_switch_dialog, &QDialog::finished,
+                [&] { aborted_at_finish << view.switchDialogAborted(); });
         view.showSwitchDialog(1);
         QCOMPARE(finished.count(), 1);
         view.showSwitchDialog(2);
         QCOMPARE(finished.count(), 2);
+        QCOMPARE(aborted_at_finish, (QList<bool>{aborted, aborted}));
         QCOMPARE(texts, QStringList({"Connect to pixel 1", "Connect to pixel 2"}));
         QCOMPARE(modality, QList<Qt::WindowModality>({Qt::ApplicationModal, Qt::ApplicationModal}));
         QVERIFY(!view.pixel_switch_dialog->isVisible());

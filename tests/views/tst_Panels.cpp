@@ -176,6 +176,8 @@ private slots:
     void deviceInitial();
     void riserPixels_data();
     void riserPixels();
+    void riserLimits_data();
+    void riserLimits();
     void deviceSettings_data();
     void deviceSettings();
     void deviceSwitchingByUser();
@@ -943,6 +945,37 @@ void TestPanels::riserPixels() {
     QCOMPARE(v.pixel_auto_label->isVisible(), !manual);
     for (QCheckBox* box : v.pixelChecks())
         QCOMPARE(box->isVisible(), !manual);
+}
+
+// The riser's limits alone: the boxes follow the board, the switching type
+// and its announcement do not.
+void TestPanels::riserLimits_data() {
+    QTest::addColumn<int>("switchingBefore");
+    QTest::addColumn<int>("riser");
+    QTest::addColumn<QVector<int>>("usable");
+    QTest::addColumn<QVector<int>>("tickedAfter");
+    const QVector<int> all{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+    QTest::newRow("69 by hand: four pixels, still by hand")
+        << 1 << 69 << QVector<int>{1, 2, 3, 4} << QVector<int>{2};
+    QTest::newRow("65 automated: six pixels")
+        << 0 << 65 << QVector<int>{1, 2, 3, 4, 5, 6} << QVector<int>{2};
+    QTest::newRow("0 automated: nothing changes") << 0 << 0 << all << QVector<int>{2, 10};
+}
+
+void TestPanels::riserLimits() {
+    QFETCH(int, switchingBefore);
+    QFETCH(int, riser);
+    QFETCH(QVector<int>, usable);
+    QFETCH(QVector<int>, tickedAfter);
+    DeviceView v;
+    v.switch_box->setCurrentIndex(switchingBefore);
+    tick(v, {2, 10});
+    QSignalSpy spy(&v, &DeviceView::switch_signal);
+    v.setRiserLimits(riser);
+    QCOMPARE(v.switch_box->currentIndex(), switchingBefore);
+    QCOMPARE(spy.count(), 0);
+    QCOMPARE(enabledBoxes(v), usable);
+    QCOMPARE(ticked(v), tickedAfter);
 }
 
 void TestPanels::deviceSettings_data() {
