@@ -568,7 +568,8 @@ bool IVMeasurement::isFailureMessage(const QString& text) {
     // A connection error met while a pixel is set up is reported by its own
     // text, which always begins with the system's error number.
     return text == QLatin1String(kCommunicationError) || text == QLatin1String(kNoDeviceHolder) ||
-           text.startsWith(QLatin1String("[Errno ")) || text.startsWith(QLatin1String("[WinError "));
+           text.startsWith(QLatin1String("[Errno ")) ||
+           text.startsWith(QLatin1String("[WinError "));
 }
 
 std::unique_ptr<quellin::Device> IVMeasurement::openSession(bool stoppable) {

@@ -62,9 +62,8 @@ void SystemClock::sleep(double seconds) {
     if (!(seconds > 0))
         return;
     tightenTimerSlack();
-    const auto deadline =
-        SteadyClock::now() +
-        std::chrono::duration_cast<SteadyClock::duration>(std::chrono::duration<double>(seconds));
+    const auto deadline = SteadyClock::now() + std::chrono::duration_cast<SteadyClock::duration>(
+                                                   std::chrono::duration<double>(seconds));
     if (deadline - SteadyClock::now() > kAwakeTail)
         std::this_thread::sleep_until(deadline - kAwakeTail);
     while (SteadyClock::now() < deadline)

@@ -31,9 +31,13 @@ Device::Device(Device&& other) noexcept
     : links(std::move(other.links)), current_selection(std::move(other.current_selection)),
       clock_ref(other.clock_ref), stop_flag(other.stop_flag) {}
 
-Device::~Device() { close(); }
+Device::~Device() {
+    close();
+}
 
-Device Device::USB(const QString& com, Clock& clock) { return Device(com, 0, 0.1, clock); }
+Device Device::USB(const QString& com, Clock& clock) {
+    return Device(com, 0, 0.1, clock);
+}
 
 Device Device::Network(const QString& ip, Clock& clock) {
     return Device(ip, 8888, 0.1, clock);
@@ -106,7 +110,9 @@ void Device::close() {
             link->close();
 }
 
-Connection* Device::connection() const { return links.empty() ? nullptr : links.front().get(); }
+Connection* Device::connection() const {
+    return links.empty() ? nullptr : links.front().get();
+}
 
 void Device::addConnection(std::unique_ptr<Connection> connection) {
     links.push_back(std::move(connection));

@@ -46,7 +46,7 @@ private:
 };
 
 struct CallOptions {
-    bool response = true;              // false: no answer is awaited
+    bool response = true; // false: no answer is awaited
     QString format = QStringLiteral("auto");
     std::optional<double> sleep_time = kCommandPause;
 

@@ -42,9 +42,13 @@ const char* levelName(LogLevel level) {
 
 } // namespace
 
-LogLevel level() { return currentLevel().load(); }
+LogLevel level() {
+    return currentLevel().load();
+}
 
-void reloadLevel() { currentLevel().store(levelFromEnvironment()); }
+void reloadLevel() {
+    currentLevel().store(levelFromEnvironment());
+}
 
 QString formatRecord(LogLevel lvl, const QString& message) {
     return QString::fromLatin1(levelName(lvl)) + QLatin1String(":Quellin:") + message;

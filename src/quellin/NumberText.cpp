@@ -11,7 +11,9 @@ namespace quellin {
 
 namespace {
 
-bool isBlank(QChar c) { return c.isSpace(); }
+bool isBlank(QChar c) {
+    return c.isSpace();
+}
 
 // Blanks stripped, as Latin-1 bytes; empty when a non-Latin-1 character is in
 // the way (no number holds one).
@@ -127,7 +129,9 @@ QString formatInteger(long long value) {
     return QString::fromLatin1(buf, static_cast<int>(res.ptr - buf));
 }
 
-QString formatBool(bool value) { return value ? QStringLiteral("True") : QStringLiteral("False"); }
+QString formatBool(bool value) {
+    return value ? QStringLiteral("True") : QStringLiteral("False");
+}
 
 std::optional<double> parseDouble(QStringView text) {
     const std::string s = strippedAscii(text);

@@ -215,7 +215,9 @@ Matrix matrix(const QString& text) {
     return out;
 }
 
-double number(const QString& text) { return readPiece(text); }
+double number(const QString& text) {
+    return readPiece(text);
+}
 
 bool hasForm(Form form, QStringView text) {
     return scan(form, text);

@@ -54,8 +54,8 @@ bool ResponseValue::isZeroOrEmpty() const {
         return textList().isEmpty();
     if (isArray())
         return array().empty() || (array().size() == 1 && array().front() == 0.0);
-    return matrix().empty() ||
-           (matrix().size() == 1 && matrix().front().size() == 1 && matrix().front().front() == 0.0);
+    return matrix().empty() || (matrix().size() == 1 && matrix().front().size() == 1 &&
+                                matrix().front().front() == 0.0);
 }
 
 namespace {

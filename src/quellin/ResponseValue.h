@@ -56,7 +56,8 @@ public:
     bool operator==(const ResponseValue& other) const { return value == other.value; }
     bool operator!=(const ResponseValue& other) const { return !(*this == other); }
 
-    // A readable form for test messages: None, 3.5, [0.5, 1.5], [[0.5, 1.2e-06]], 'text', ['a', 'b'].
+    // A readable form for test messages: None, 3.5, [0.5, 1.5], [[0.5, 1.2e-06]], 'text', ['a',
+    // 'b'].
     QString debugText() const;
 
     Variant value;

@@ -43,7 +43,8 @@ struct Point {
 
     // The point of set voltage v that was cut short: (v, 0, 0).
     static Point defaultFor(double set_voltage) {
-        return Point{Reading::measured(set_voltage), Reading::notMeasured(), Reading::notMeasured()};
+        return Point{Reading::measured(set_voltage), Reading::notMeasured(),
+                     Reading::notMeasured()};
     }
 };
 

@@ -458,11 +458,14 @@ private slots:
         QTest::newRow("primary") << false
                                  << QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 set range 4",
                                                 "pause 0.05", kClose};
-        QTest::newRow("secondary")
-            << true
-            << QStringList{kOpen,           "> smu1 oneshot 0.5", "> smu1 oneshot 0.5",
-                           "> smu2 measurei", "> smu2 set range 4", "pause 0.05",
-                           kClose};
+        QTest::newRow("secondary") << true
+                                   << QStringList{kOpen,
+                                                  "> smu1 oneshot 0.5",
+                                                  "> smu1 oneshot 0.5",
+                                                  "> smu2 measurei",
+                                                  "> smu2 set range 4",
+                                                  "pause 0.05",
+                                                  kClose};
     }
     void stopEndsWithinPointClimb() {
         QFETCH(bool, secondary);

@@ -122,7 +122,8 @@ private slots:
         // Values no panel produces, from a hand-written profile.
         QTest::newRow("increment not a number")
             << 0.0 << 1.0 << std::nan("") << "Voltages must be finite numbers.";
-        QTest::newRow("infinite end") << 0.0 << HUGE_VAL << 0.1 << "Voltages must be finite numbers.";
+        QTest::newRow("infinite end")
+            << 0.0 << HUGE_VAL << 0.1 << "Voltages must be finite numbers.";
         QTest::newRow("sweep beyond any memory")
             << 0.0 << 1.0 << 1e-300 << "Too many voltage points.";
     }

@@ -168,21 +168,62 @@ void TestProfiles::fitToPanels_data() {
     QTest::addColumn<QString>("text");
     QTest::addColumn<QString>("refused"); // the key named, or empty when the panels take it
     QTest::addColumn<QString>("check");   // what the record holds afterwards
-    QTest::newRow("voltage beyond 10.5 V") << "start_v" << "20.0" << "start_v" << "";
-    QTest::newRow("negative end beyond -10.5 V") << "end_v" << "-11" << "end_v" << "";
-    QTest::newRow("increment not finite") << "inc_v" << "nan" << "inc_v" << "";
-    QTest::newRow("endless settle time") << "settle_time" << "inf" << "settle_time" << "";
-    QTest::newRow("negative settle time") << "settle_time" << "-1" << "settle_time" << "";
-    QTest::newRow("sampling rate index 9") << "osr" << "9" << "osr" << "";
-    QTest::newRow("range index 6") << "i_range" << "6" << "i_range" << "";
-    QTest::newRow("third voltage source") << "primary_smu_no" << "2" << "primary_smu_no" << "";
-    QTest::newRow("third switching type") << "switching" << "2" << "switching" << "";
-    QTest::newRow("board pixel 13") << "pixel_list" << "[1, 13]" << "pixel_list" << "";
-    QTest::newRow("board pixels sorted, once") << "pixel_list" << "[3, 1, 3]" << "" << "pixels 1,3";
-    QTest::newRow("hysteresis 7 is on") << "hysteresis" << "7" << "" << "hysteresis 1";
-    QTest::newRow("unmeasured secondary shows 200 mA, 4096") << "second_i_range" << "3" << ""
-                                                              << "secondary 1 5";
-    QTest::newRow("limits themselves") << "start_v" << "-10.5" << "" << "start -10.5";
+    QTest::newRow("voltage beyond 10.5 V") << "start_v"
+                                           << "20.0"
+                                           << "start_v"
+                                           << "";
+    QTest::newRow("negative end beyond -10.5 V") << "end_v"
+                                                 << "-11"
+                                                 << "end_v"
+                                                 << "";
+    QTest::newRow("increment not finite") << "inc_v"
+                                          << "nan"
+                                          << "inc_v"
+                                          << "";
+    QTest::newRow("endless settle time") << "settle_time"
+                                         << "inf"
+                                         << "settle_time"
+                                         << "";
+    QTest::newRow("negative settle time") << "settle_time"
+                                          << "-1"
+                                          << "settle_time"
+                                          << "";
+    QTest::newRow("sampling rate index 9") << "osr"
+                                           << "9"
+                                           << "osr"
+                                           << "";
+    QTest::newRow("range index 6") << "i_range"
+                                   << "6"
+                                   << "i_range"
+                                   << "";
+    QTest::newRow("third voltage source") << "primary_smu_no"
+                                          << "2"
+                                          << "primary_smu_no"
+                                          << "";
+    QTest::newRow("third switching type") << "switching"
+                                          << "2"
+                                          << "switching"
+                                          << "";
+    QTest::newRow("board pixel 13") << "pixel_list"
+                                    << "[1, 13]"
+                                    << "pixel_list"
+                                    << "";
+    QTest::newRow("board pixels sorted, once") << "pixel_list"
+                                               << "[3, 1, 3]"
+                                               << ""
+                                               << "pixels 1,3";
+    QTest::newRow("hysteresis 7 is on") << "hysteresis"
+                                        << "7"
+                                        << ""
+                                        << "hysteresis 1";
+    QTest::newRow("unmeasured secondary shows 200 mA, 4096") << "second_i_range"
+                                                             << "3"
+                                                             << ""
+                                                             << "secondary 1 5";
+    QTest::newRow("limits themselves") << "start_v"
+                                       << "-10.5"
+                                       << ""
+                                       << "start -10.5";
     QTest::newRow("end of 1 and 309 zeros is beyond 10.5 V")
         << "end_v"
         << "1" + QString(309, QLatin1Char('0')) << "end_v"

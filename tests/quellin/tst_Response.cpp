@@ -25,7 +25,9 @@ using testutil::StderrCapture;
 
 namespace {
 
-QString nul() { return QString(QChar(0)); }
+QString nul() {
+    return QString(QChar(0));
+}
 
 QString zeros(int n) {
     return QString(n, QLatin1Char('0'));
@@ -93,17 +95,21 @@ void TestResponse::automaticRule_data() {
     QTest::newRow("riser id") << "[69]\n" << ResponseValue(Array{69});
     QTest::newRow("number") << "3.5\n" << ResponseValue(3.5);
     QTest::newRow("signed number") << "-2" << ResponseValue(-2.0);
-    QTest::newRow("upper-case exponent stays text") << "1E-5" << ResponseValue(QStringLiteral("1E-5"));
-    QTest::newRow("exponent with plus stays text") << "1e+05" << ResponseValue(QStringLiteral("1e+05"));
+    QTest::newRow("upper-case exponent stays text")
+        << "1E-5" << ResponseValue(QStringLiteral("1E-5"));
+    QTest::newRow("exponent with plus stays text")
+        << "1e+05" << ResponseValue(QStringLiteral("1e+05"));
     QTest::newRow("empty pair with line feed") << "[]\n" << ResponseValue(QString());
     QTest::newRow("empty pair alone") << "[]" << ResponseValue(QStringLiteral("[]"));
     QTest::newRow("bare line feed") << "\n" << ResponseValue(QString());
     QTest::newRow("nothing") << "" << ResponseValue(QString());
     QTest::newRow("error flag") << "true" + nul() << ResponseValue("true" + nul());
-    QTest::newRow("error flag with line feed") << "true" + nul() + "\n" << ResponseValue("true" + nul());
+    QTest::newRow("error flag with line feed") << "true" + nul() + "\n"
+                                               << ResponseValue("true" + nul());
     QTest::newRow("identity") << "Q-740\n" << ResponseValue(QStringLiteral("Q-740"));
     QTest::newRow("two lines") << "a\nb\n" << ResponseValue(QStringList{"a", "b"});
-    QTest::newRow("two line feeds after a number") << "3.5\n\n" << ResponseValue(QStringLiteral("3.5"));
+    QTest::newRow("two line feeds after a number") << "3.5\n\n"
+                                                   << ResponseValue(QStringLiteral("3.5"));
     QTest::newRow("plain word") << "ok" << ResponseValue(QStringLiteral("ok"));
     QTest::newRow("digit run split into a pair") << "[1,23,4]" << ResponseValue(Matrix{{1, 23, 4}});
     QTest::newRow("twenty digits and trailing text")
@@ -263,11 +269,16 @@ void TestResponse::decodesChunks() {
 void TestResponse::conversionFailures_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("answer");
-    QTest::newRow("exponent with fraction in array") << "auto" << "[1e-5.5]\n";
-    QTest::newRow("exponent with fraction as number") << "auto" << "1e-5.5";
-    QTest::newRow("array with a word") << "array" << "[0.5;volt]";
-    QTest::newRow("matrix with a missing value") << "matrix" << "[0.5,]";
-    QTest::newRow("number that is a word") << "number" << "volt";
+    QTest::newRow("exponent with fraction in array") << "auto"
+                                                     << "[1e-5.5]\n";
+    QTest::newRow("exponent with fraction as number") << "auto"
+                                                      << "1e-5.5";
+    QTest::newRow("array with a word") << "array"
+                                       << "[0.5;volt]";
+    QTest::newRow("matrix with a missing value") << "matrix"
+                                                 << "[0.5,]";
+    QTest::newRow("number that is a word") << "number"
+                                           << "volt";
     QTest::newRow("overflow with trailing text") << "number"
                                                  << "1e309x";
     QTest::newRow("underflow with trailing text") << "number"
@@ -296,11 +307,19 @@ void TestResponse::namedFormatters_data() {
     QTest::addColumn<QString>("format");
     QTest::addColumn<QString>("answer");
     QTest::addColumn<ResponseValue>("expected");
-    QTest::newRow("strip any mix") << "strip" << "[;\n0.5\n];" << ResponseValue(QStringLiteral("0.5"));
-    QTest::newRow("array") << "array" << "[1;2]\n" << ResponseValue(Array{1, 2});
-    QTest::newRow("matrix") << "matrix" << "[1,2;3,4]" << ResponseValue(Matrix{{1, 2}, {3, 4}});
-    QTest::newRow("number with blanks") << "number" << " 4.5 \n" << ResponseValue(4.5);
-    QTest::newRow("none keeps the text") << "none" << "[0.5,1]\n" << ResponseValue(QStringLiteral("[0.5,1]\n"));
+    QTest::newRow("strip any mix") << "strip"
+                                   << "[;\n0.5\n];" << ResponseValue(QStringLiteral("0.5"));
+    QTest::newRow("array") << "array"
+                           << "[1;2]\n"
+                           << ResponseValue(Array{1, 2});
+    QTest::newRow("matrix") << "matrix"
+                            << "[1,2;3,4]" << ResponseValue(Matrix{{1, 2}, {3, 4}});
+    QTest::newRow("number with blanks") << "number"
+                                        << " 4.5 \n"
+                                        << ResponseValue(4.5);
+    QTest::newRow("none keeps the text") << "none"
+                                         << "[0.5,1]\n"
+                                         << ResponseValue(QStringLiteral("[0.5,1]\n"));
 }
 
 void TestResponse::namedFormatters() {
@@ -316,15 +335,16 @@ void TestResponse::elementZero_data() {
     QTest::addColumn<ResponseValue>("value");
     QTest::addColumn<QString>("failure"); // empty: no failure
     QTest::addColumn<ResponseValue>("expected");
-    QTest::newRow("matrix gives its first row") << ResponseValue(Matrix{{0.5, 1e-6}, {1, 2}}) << ""
-                                                << ResponseValue(Array{0.5, 1e-6});
-    QTest::newRow("array gives its first number") << ResponseValue(Array{69, 2}) << "" << ResponseValue(69.0);
-    QTest::newRow("text gives its first character") << ResponseValue(QStringLiteral("ok")) << ""
-                                                    << ResponseValue(QStringLiteral("o"));
-    QTest::newRow("text list gives its first text") << ResponseValue(QStringList{"a", "b"}) << ""
-                                                    << ResponseValue(QStringLiteral("a"));
-    QTest::newRow("empty text is the compliance signal") << ResponseValue(QString()) << "index"
-                                                         << ResponseValue();
+    QTest::newRow("matrix gives its first row")
+        << ResponseValue(Matrix{{0.5, 1e-6}, {1, 2}}) << "" << ResponseValue(Array{0.5, 1e-6});
+    QTest::newRow("array gives its first number")
+        << ResponseValue(Array{69, 2}) << "" << ResponseValue(69.0);
+    QTest::newRow("text gives its first character")
+        << ResponseValue(QStringLiteral("ok")) << "" << ResponseValue(QStringLiteral("o"));
+    QTest::newRow("text list gives its first text")
+        << ResponseValue(QStringList{"a", "b"}) << "" << ResponseValue(QStringLiteral("a"));
+    QTest::newRow("empty text is the compliance signal")
+        << ResponseValue(QString()) << "index" << ResponseValue();
     QTest::newRow("number has no element 0") << ResponseValue(3.5) << "type" << ResponseValue();
     QTest::newRow("no value has no element 0") << ResponseValue() << "type" << ResponseValue();
 }
@@ -367,7 +387,8 @@ void TestResponse::serialNumbers_data() {
     QTest::newRow("year 67") << "C090D40123" << true << QList<uint>{291, 20, 67, 2, 3};
     QTest::newRow("with line feed") << "40456100AB\n" << true << QList<uint>{171, 33, 21, 1, 1};
     QTest::newRow("lower case") << "40456100ab" << true << QList<uint>{171, 33, 21, 1, 1};
-    QTest::newRow("bits above 47 ignored") << "F0040456100AB" << true << QList<uint>{171, 33, 21, 1, 1};
+    QTest::newRow("bits above 47 ignored")
+        << "F0040456100AB" << true << QList<uint>{171, 33, 21, 1, 1};
     QTest::newRow("leading blank") << " 40456100AB" << false << QList<uint>{};
     QTest::newRow("not hexadecimal") << "Q-740" << false << QList<uint>{};
     QTest::newRow("empty") << "" << false << QList<uint>{};
@@ -406,12 +427,24 @@ void TestResponse::commandText() {
     dev.addConnection(std::make_unique<fake::FakeConnection>(transcript, nullptr));
     const CallOptions quiet = CallOptions::noAnswer();
     switch (which) {
-    case 0: dev["smu1"]["set"]["range"].call({3}, quiet); break;
-    case 1: dev["smu1"]["oneshot"].call({0.1 + 0.2}, quiet); break;
-    case 2: dev["smu2"]["set"]["voltage"].call({1e-05}, quiet); break;
-    case 3: dev["smu1"]["oneshot"].call({2.0}, quiet); break;
-    case 4: dev["smartio"]["set"]["value"]["pin"].call({4, true}, quiet); break;
-    case 5: dev["smu2"]["measurei"].call({}, quiet); break;
+    case 0:
+        dev["smu1"]["set"]["range"].call({3}, quiet);
+        break;
+    case 1:
+        dev["smu1"]["oneshot"].call({0.1 + 0.2}, quiet);
+        break;
+    case 2:
+        dev["smu2"]["set"]["voltage"].call({1e-05}, quiet);
+        break;
+    case 3:
+        dev["smu1"]["oneshot"].call({2.0}, quiet);
+        break;
+    case 4:
+        dev["smartio"]["set"]["value"]["pin"].call({4, true}, quiet);
+        break;
+    case 5:
+        dev["smu2"]["measurei"].call({}, quiet);
+        break;
     }
     QCOMPARE(transcript.commands(), QStringList{text});
     QCOMPARE(transcript.command_pauses, 1);
@@ -426,7 +459,8 @@ void TestResponse::failedCommandLeavesNoPendingWords() {
         return std::optional<QString>(QStringLiteral("[0.5;x]"));
     });
     dev.addConnection(std::move(link));
-    QVERIFY_EXCEPTION_THROWN(dev["smu1"]["measurei"].call({}, CallOptions::withFormat("array")), ValueError);
+    QVERIFY_EXCEPTION_THROWN(dev["smu1"]["measurei"].call({}, CallOptions::withFormat("array")),
+                             ValueError);
     QVERIFY(dev.currentSelection().isEmpty());
     dev["smu2"]["set"]["osr"].call({6}, CallOptions::noAnswer());
     QCOMPARE(transcript.commands(), (QStringList{"smu1 measurei", "smu2 set osr 6"}));
@@ -452,8 +486,9 @@ void TestResponse::unknownFormatterWarns() {
     fake::Transcript transcript;
     fake::FakeClock clock(transcript);
     Device dev(QString(), 0, 0.1, clock);
-    dev.addConnection(std::make_unique<fake::FakeConnection>(
-        transcript, [](const QString&) { return std::optional<QString>(QStringLiteral("[1;2]\n")); }));
+    dev.addConnection(std::make_unique<fake::FakeConnection>(transcript, [](const QString&) {
+        return std::optional<QString>(QStringLiteral("[1;2]\n"));
+    }));
     StderrCapture capture;
     const ResponseValue unknown = dev["smu1"]["measurei"].call({}, CallOptions::withFormat("csv"));
     const ResponseValue none = dev["smu1"]["measurei"].call({}, CallOptions::withFormat("none"));

@@ -577,7 +577,8 @@ void TestKit::checkedColours() {
     const int area = image.width() * image.height();
     QVERIFY2(countColour(image, background.rgb()) > area / 2,
              qPrintable(QStringLiteral("not mostly %1").arg(background.name())));
-    QVERIFY2(countNear(image, text) >= 5, qPrintable(QStringLiteral("no %1 text").arg(text.name())));
+    QVERIFY2(countNear(image, text) >= 5,
+             qPrintable(QStringLiteral("no %1 text").arg(text.name())));
 }
 
 void TestKit::buttonHover_data() {

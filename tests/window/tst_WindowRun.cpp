@@ -681,7 +681,8 @@ void WindowRunTest::discoveryListsRemembersAndReports() {
     stuck.silent = true;
     stuck.holdOutput();
     const QByteArray saved = qgetenv("VOLTRACE_SERIAL_PORTS");
-    qputenv("VOLTRACE_SERIAL_PORTS", QFile::encodeName(usb.path() + QLatin1Char(':') + stuck.path()));
+    qputenv("VOLTRACE_SERIAL_PORTS",
+            QFile::encodeName(usb.path() + QLatin1Char(':') + stuck.path()));
     auto window = makeWindow();
     MainView* v = window->main_view;
     QComboBox* box = v->system_widget->address_box;
