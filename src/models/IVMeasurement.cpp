@@ -211,7 +211,10 @@ Worker::Outcome IVMeasurement::measureRunner(const SettingsRecord& settings,
             if (compliance || secondary_compliance)
                 message(QString::fromUtf8(kCompliance));
 
-            message(QString::fromUtf8(kMeasuringPixel) + quellin::formatInteger(pixel));
+            // A stop during the set-up means no sweep: the user who pressed
+            // Abort is not told that one begins.
+            if (!stop)
+                message(QString::fromUtf8(kMeasuringPixel) + quellin::formatInteger(pixel));
 
             sweep_begun = true;
             sweeping_pixel = pixel;

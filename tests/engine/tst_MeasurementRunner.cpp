@@ -397,8 +397,9 @@ private slots:
     }
 
     // A stop during initialisation ends it after the exchange in hand: the
-    // outputs' 1 s settling and the starting-range search are skipped, the
-    // sweep stores an empty record and the switch-off follows.
+    // outputs' 1 s settling and the starting-range search are skipped, no
+    // sweep is announced, the sweep stores an empty record and the
+    // switch-off follows.
     void stopDuringInitialisation() {
         Rig r;
         r.factory.on_write = [&r](const QString& command) {
@@ -416,11 +417,10 @@ private slots:
         QVERIFY(result.value(1).isEmpty());
         QCOMPARE(r.nexts, QStringList{"1"});
         QVERIFY(r.data.isEmpty());
-        QCOMPARE(r.messages, QStringList{"Measuring pixel 1"});
+        QVERIFY(r.messages.isEmpty());
         QCOMPARE(r.engine.i_range, 1);
         QCOMPARE(r.eventsFrom("> smu1 set enabled 1"),
-                 QStringList(
-                     {"> smu1 set enabled 1", "pause 0.05", "close", "message Measuring pixel 1"})
+                 QStringList({"> smu1 set enabled 1", "pause 0.05", "close"})
                      << rig::switchOffBlock(kOpen, "smu1", "smu2", true));
     }
 
