@@ -4,6 +4,7 @@
 // link), the files a run leaves, and setting the panels for a short run.
 
 #include <algorithm>
+#include <memory>
 
 #include <QCheckBox>
 #include <QColor>
@@ -14,6 +15,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+#include "ModalAnswerer.h"
+#include "sim/Simulator.h"
 #include "util/FileFunctions.h"
 #include "views/ControlView.h"
 #include "views/DeviceView.h"
@@ -131,6 +134,31 @@ inline QString pixelFile(const QString& dir, const QString& label, int pixel,
 
 inline QString profilePath(const QString& name) {
     return voltrace::FileFunctions::profilePath(QStringLiteral("Voltrace"), name);
+}
+
+// The simulated instrument a window test measures against: TCP and the UDP
+// discovery answer on its own loopback address, no serial port, no noise.
+inline std::unique_ptr<sim::Simulator> windowSimulator(const QString& address) {
+    sim::SimConfig config;
+    config.address = address;
+    config.tcp = true;
+    config.udp = true;
+    config.serial = false;
+    config.noise = false;
+    return std::make_unique<sim::Simulator>(config);
+}
+
+// Ends a test's dialog answerer; the dialogs nobody expected, named, or empty
+// text when there were none.
+inline QString unexpectedDialogs(std::unique_ptr<testutil::ModalAnswerer>& answerer) {
+    const int unexpected = answerer->unexpected();
+    QStringList seen;
+    for (const testutil::ModalAnswerer::Shown& s : answerer->shown())
+        seen << s.title + QStringLiteral(": ") + s.text;
+    answerer.reset();
+    return unexpected == 0
+               ? QString()
+               : QStringLiteral("unexpected dialog among: ") + seen.join(QStringLiteral(" | "));
 }
 
 } // namespace

@@ -83,13 +83,7 @@ private:
 
 void WindowLabDayTest::initTestCase() {
     voltrace::setApplicationIdentity();
-    sim::SimConfig config;
-    config.address = kAddress;
-    config.tcp = true;
-    config.udp = true;
-    config.serial = false;
-    config.noise = false;
-    simulator = std::make_unique<sim::Simulator>(config);
+    simulator = windowSimulator(kAddress);
     QVERIFY2(simulator->start(), qPrintable(simulator->errorString()));
 }
 
@@ -106,13 +100,8 @@ void WindowLabDayTest::init() {
 }
 
 void WindowLabDayTest::cleanup() {
-    const int unexpected = answerer->unexpected();
-    QStringList seen;
-    for (const ModalAnswerer::Shown& s : answerer->shown())
-        seen << s.title + QStringLiteral(": ") + s.text;
-    answerer.reset();
-    QVERIFY2(unexpected == 0, qPrintable(QStringLiteral("unexpected dialog among: ") +
-                                         seen.join(QStringLiteral(" | "))));
+    const QString unexpected = unexpectedDialogs(answerer);
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
 std::unique_ptr<MainWindow> WindowLabDayTest::makeWindow() {

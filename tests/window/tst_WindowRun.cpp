@@ -117,13 +117,7 @@ private:
 
 void WindowRunTest::initTestCase() {
     voltrace::setApplicationIdentity();
-    sim::SimConfig config;
-    config.address = kAddress;
-    config.tcp = true;
-    config.udp = true;
-    config.serial = false;
-    config.noise = false;
-    simulator = std::make_unique<sim::Simulator>(config);
+    simulator = windowSimulator(kAddress);
     QVERIFY2(simulator->start(), qPrintable(simulator->errorString()));
 }
 
@@ -140,13 +134,8 @@ void WindowRunTest::init() {
 }
 
 void WindowRunTest::cleanup() {
-    const int unexpected = answerer->unexpected();
-    QStringList seen;
-    for (const ModalAnswerer::Shown& s : answerer->shown())
-        seen << s.title + QStringLiteral(": ") + s.text;
-    answerer.reset();
-    QVERIFY2(unexpected == 0, qPrintable(QStringLiteral("unexpected dialog among: ") +
-                                         seen.join(QStringLiteral(" | "))));
+    const QString unexpected = unexpectedDialogs(answerer);
+    QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
 std::unique_ptr<MainWindow> WindowRunTest::makeWindow() {
