@@ -12,15 +12,15 @@
 #include "PlotPicture.h"
 #include "SignalRelay.h"
 #include "StdinLines.h"
-#include "models/DataExport.h"
+#include "engine/Worker.h"
+#include "engine/WorkerSignals.h"
+#include "numbers/NumberText.h"
 #include "quellin/Clock.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
-#include "util/FileFunctions.h"
-#include "util/FilePathCheck.h"
-#include "util/PanelPrecision.h"
-#include "util/Worker.h"
-#include "util/WorkerSignals.h"
+#include "records/DataExport.h"
+#include "records/FileFunctions.h"
+#include "records/FilePathCheck.h"
+#include "records/PanelPrecision.h"
 
 namespace {
 
@@ -254,7 +254,7 @@ void MeasureCommand::onSwitch(int pixel) {
     // scrolled up with the answer. The wait does not count as measuring.
     progress.pause();
     CliLog::clearStatus();
-    CliLog::message(QStringLiteral("Connect to pixel ") + quellin::formatInteger(pixel));
+    CliLog::message(QStringLiteral("Connect to pixel ") + numbers::formatInteger(pixel));
     if (stdin_lines) {
         stdin_lines->request();
     } else {

@@ -13,11 +13,11 @@
 #include <QString>
 #include <QThreadPool>
 
-#include "models/IVMeasurement.h"
-#include "models/RunProgress.h"
-#include "util/SettingsRecord.h"
-#include "util/MeasurementRecords.h"
-#include "util/RunJournal.h"
+#include "engine/IVMeasurement.h"
+#include "engine/RunProgress.h"
+#include "records/MeasurementRecords.h"
+#include "records/RunJournal.h"
+#include "records/SettingsRecord.h"
 
 class SignalRelay;
 class StdinLines;

@@ -1,8 +1,8 @@
 #include "PlotPicture.h"
 
-#include "views/DoubleYPlot.h"
-#include "views/PixelCurves.h"
-#include "views/PlotView.h"
+#include "plot/DoubleYPlot.h"
+#include "plot/PixelCurves.h"
+#include "plot/PlotView.h"
 
 using voltrace::PlotExport;
 

@@ -9,8 +9,8 @@
 
 #include <QString>
 
-#include "util/MeasurementRecords.h"
-#include "views/PlotExport.h"
+#include "plot/PlotExport.h"
+#include "records/MeasurementRecords.h"
 
 class PlotPicture {
 public:

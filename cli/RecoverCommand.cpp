@@ -6,8 +6,8 @@
 
 #include "CliLog.h"
 #include "MeasureCommand.h"
-#include "models/DataExport.h"
-#include "util/RunJournal.h"
+#include "records/DataExport.h"
+#include "records/RunJournal.h"
 
 using voltrace::DataExport;
 using voltrace::RunJournal;

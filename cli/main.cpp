@@ -15,7 +15,7 @@
 #include "MeasureCommand.h"
 #include "RecoverCommand.h"
 #include "SignalRelay.h"
-#include "util/FindDevices.h"
+#include "devices/FindDevices.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include <QRegularExpression>
 
 #include "FuzzCheck.h"
-#include "quellin/NumberText.h"
+#include "numbers/NumberText.h"
 
 using fuzzcheck::check;
 using fuzzcheck::shown;
@@ -42,8 +42,8 @@ bool sameBits(double a, double b) {
 void roundTrip(double value) {
     if (!std::isfinite(value))
         return;
-    const QString text = quellin::formatDouble(value);
-    const std::optional<double> back = quellin::parseDouble(text);
+    const QString text = numbers::formatDouble(value);
+    const std::optional<double> back = numbers::parseDouble(text);
     check(back && sameBits(*back, value), "a finite double reads back bit for bit from its text",
           text);
     const double magnitude = std::fabs(value);
@@ -62,7 +62,7 @@ bool isAscii(const QString& text) {
 void readsReal(const QString& text) {
     const QString trimmed = text.trimmed();
     const bool grammatical = isAscii(trimmed) && realGrammar().match(trimmed).hasMatch();
-    const std::optional<double> parsed = quellin::parseDouble(text);
+    const std::optional<double> parsed = numbers::parseDouble(text);
     check(parsed.has_value() == grammatical,
           "a text is a number exactly when it follows the grammar", shown(text));
     if (!parsed)
@@ -75,7 +75,7 @@ void readsReal(const QString& text) {
     check(end == bytes.c_str() + bytes.size(), "the reference reads the whole text", shown(text));
     check(std::isnan(reference) ? std::isnan(*parsed) : sameBits(*parsed, reference),
           "the value is the correctly rounded one",
-          shown(text) + QStringLiteral(" read as ") + quellin::formatDouble(*parsed));
+          shown(text) + QStringLiteral(" read as ") + numbers::formatDouble(*parsed));
     roundTrip(*parsed);
 }
 
@@ -89,7 +89,7 @@ void readsInteger(const QString& text) {
         reference = std::strtoll(bytes.c_str(), nullptr, 10);
         grammatical = errno != ERANGE;
     }
-    const std::optional<long long> parsed = quellin::parseInteger(text);
+    const std::optional<long long> parsed = numbers::parseInteger(text);
     check(parsed.has_value() == grammatical,
           "a text is an integer exactly when it is one sign at most and digits that fit",
           shown(text));

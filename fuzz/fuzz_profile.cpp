@@ -7,9 +7,9 @@
 #include <cstdint>
 
 #include "FuzzCheck.h"
-#include "util/FileFunctions.h"
-#include "util/ProfileDocument.h"
-#include "util/SettingsRecord.h"
+#include "records/FileFunctions.h"
+#include "records/ProfileDocument.h"
+#include "records/SettingsRecord.h"
 
 using fuzzcheck::check;
 using fuzzcheck::shown;

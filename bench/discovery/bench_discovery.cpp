@@ -12,7 +12,7 @@
 #include <QElapsedTimer>
 
 #include "LoopbackInstruments.h"
-#include "util/FindDevices.h"
+#include "devices/FindDevices.h"
 
 #ifdef VOLTRACE_BENCH_WITH_SIM
 #include "sim/Simulator.h"

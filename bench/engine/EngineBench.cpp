@@ -30,17 +30,17 @@
 #include <QProcess>
 #include <QThreadPool>
 
-#include "models/IVMeasurement.h"
-#include "util/SettingsRecord.h"
+#include "engine/IVMeasurement.h"
+#include "engine/Worker.h"
+#include "engine/WorkerSignals.h"
+#include "numbers/NumberText.h"
 #include "quellin/Connection.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
 #include "quellin/SessionFactory.h"
 #include "quellin/SessionOptions.h"
+#include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
-#include "util/Worker.h"
-#include "util/WorkerSignals.h"
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;

@@ -32,9 +32,9 @@
 #include "gui/GuardedApplication.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
-#include "views/MainView.h"
-#include "views/Resources.h"
-#include "views/RunProgressView.h"
+#include "kit/Resources.h"
+#include "panels/MainView.h"
+#include "panels/RunProgressView.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 
-#include "views/DoubleYPlot.h"
+#include "plot/DoubleYPlot.h"
 
 namespace {
 

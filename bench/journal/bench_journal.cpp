@@ -21,9 +21,9 @@
 #include <QTemporaryDir>
 
 #include "quellin/Clock.h"
-#include "util/MeasurementRecords.h"
-#include "util/RunJournal.h"
-#include "util/SettingsRecord.h"
+#include "records/MeasurementRecords.h"
+#include "records/RunJournal.h"
+#include "records/SettingsRecord.h"
 
 using voltrace::Point;
 using voltrace::Reading;

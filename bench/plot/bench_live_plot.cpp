@@ -20,11 +20,11 @@
 #include <QEventLoop>
 #include <QTimer>
 
+#include "engine/WorkerSignals.h"
+#include "plot/DoubleYPlot.h"
+#include "plot/PlotView.h"
 #include "presenters/PlotPresenter.h"
-#include "util/MeasurementRecords.h"
-#include "util/WorkerSignals.h"
-#include "views/DoubleYPlot.h"
-#include "views/PlotView.h"
+#include "records/MeasurementRecords.h"
 
 using voltrace::PixelRecord;
 using voltrace::PlotPresenter;

@@ -17,10 +17,10 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "util/MeasurementRecords.h"
-#include "views/DoubleYPlot.h"
-#include "views/PixelCurves.h"
-#include "views/PlotExport.h"
+#include "plot/DoubleYPlot.h"
+#include "plot/PixelCurves.h"
+#include "plot/PlotExport.h"
+#include "records/MeasurementRecords.h"
 
 using voltrace::PixelCurves;
 using voltrace::PixelRecord;

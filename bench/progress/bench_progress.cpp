@@ -22,14 +22,14 @@
 #include <QLabel>
 #include <QProgressBar>
 
-#include "views/RunProgressView.h"
+#include "panels/RunProgressView.h"
 #else
 #include <QCoreApplication>
 #endif
 
-#include "models/RunProgress.h"
+#include "engine/RunProgress.h"
 #include "quellin/Clock.h"
-#include "util/SettingsRecord.h"
+#include "records/SettingsRecord.h"
 
 using voltrace::RunProgress;
 

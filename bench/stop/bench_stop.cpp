@@ -42,13 +42,13 @@
 #include <QThreadPool>
 #include <QTimer>
 
-#include "models/IVMeasurement.h"
-#include "quellin/NumberText.h"
+#include "engine/IVMeasurement.h"
+#include "engine/Worker.h"
+#include "engine/WorkerSignals.h"
+#include "numbers/NumberText.h"
 #include "quellin/SessionFactory.h"
+#include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
-#include "util/SettingsRecord.h"
-#include "util/Worker.h"
-#include "util/WorkerSignals.h"
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
@@ -83,7 +83,7 @@ std::vector<Phase> phases() {
     // point with a second one at the same voltage.
     const auto fifth_point = [](const IVMeasurement& engine) {
         return engine.primary_smu_no + QStringLiteral(" oneshot ") +
-               quellin::formatDouble(engine.volt_list.at(4));
+               numbers::formatDouble(engine.volt_list.at(4));
     };
     return {
         {"1 s after Start", nullptr, 1, 1.0, false},

@@ -15,8 +15,8 @@
 
 #include "Version.h"
 #include "gui/ThrowTrace.h"
+#include "kit/ErrorDialog.h"
 #include "quellin/Errors.h"
-#include "views/ErrorDialog.h"
 
 #if defined(__GNUG__)
 #include <cxxabi.h>

@@ -14,18 +14,18 @@
 #include <QTimer>
 
 #include "Version.h"
-#include "models/IVMeasurement.h"
+#include "devices/FindDevices.h"
+#include "devices/PixelBoard.h"
+#include "engine/IVMeasurement.h"
+#include "kit/BlueButton.h"
+#include "kit/Dialogs.h"
+#include "panels/MainView.h"
+#include "panels/RunProgressView.h"
+#include "panels/SystemView.h"
+#include "plot/PlotView.h"
 #include "presenters/MainPresenter.h"
-#include "util/Defaults.h"
-#include "util/FindDevices.h"
-#include "util/PixelBoard.h"
-#include "util/UpdateCheck.h"
-#include "views/BlueButton.h"
-#include "views/Dialogs.h"
-#include "views/MainView.h"
-#include "views/PlotView.h"
-#include "views/RunProgressView.h"
-#include "views/SystemView.h"
+#include "records/Defaults.h"
+#include "update/UpdateCheck.h"
 
 namespace voltrace {
 

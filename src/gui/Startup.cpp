@@ -11,8 +11,8 @@
 #include "gui/CrashHandler.h"
 #include "gui/GuardedApplication.h"
 #include "gui/MainWindow.h"
-#include "views/Resources.h"
-#include "views/SplashProgress.h"
+#include "kit/Resources.h"
+#include "kit/SplashProgress.h"
 
 namespace voltrace {
 

@@ -16,9 +16,9 @@
 #include <QStringList>
 #include <QVector>
 
-#include "util/MeasurementRecords.h"
-#include "util/RunJournal.h"
-#include "util/SettingsRecord.h"
+#include "records/MeasurementRecords.h"
+#include "records/RunJournal.h"
+#include "records/SettingsRecord.h"
 
 class QThreadPool;
 

@@ -4,13 +4,13 @@
 #include <QPen>
 #include <QPushButton>
 
-#include "views/BlueButton.h"
-#include "views/Dialogs.h"
-#include "views/DoubleYPlot.h"
-#include "views/PixelCurves.h"
-#include "views/PlotExport.h"
-#include "views/PlotLegend.h"
-#include "views/PlotView.h"
+#include "kit/BlueButton.h"
+#include "kit/Dialogs.h"
+#include "plot/DoubleYPlot.h"
+#include "plot/PixelCurves.h"
+#include "plot/PlotExport.h"
+#include "plot/PlotLegend.h"
+#include "plot/PlotView.h"
 
 namespace voltrace {
 

@@ -13,8 +13,8 @@
 #include <QTimer>
 #include <QVector>
 
-#include "util/MeasurementRecords.h"
-#include "views/PixelCurves.h"
+#include "plot/PixelCurves.h"
+#include "records/MeasurementRecords.h"
 
 class DoubleYPlot;
 class QWidget;

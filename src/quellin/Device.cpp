@@ -1,18 +1,18 @@
 #include "quellin/Device.h"
 
+#include "numbers/NumberText.h"
 #include "quellin/Errors.h"
 #include "quellin/Log.h"
-#include "quellin/NumberText.h"
 #include "quellin/ResponseParser.h"
 #include "quellin/SerialConnection.h"
 #include "quellin/SocketConnection.h"
 
 namespace quellin {
 
-Arg::Arg(int value) : text_form(formatInteger(value)) {}
-Arg::Arg(long long value) : text_form(formatInteger(value)) {}
-Arg::Arg(double value) : text_form(formatDouble(value)) {}
-Arg::Arg(bool value) : text_form(formatBool(value)) {}
+Arg::Arg(int value) : text_form(numbers::formatInteger(value)) {}
+Arg::Arg(long long value) : text_form(numbers::formatInteger(value)) {}
+Arg::Arg(double value) : text_form(numbers::formatDouble(value)) {}
+Arg::Arg(bool value) : text_form(numbers::formatBool(value)) {}
 
 Device::Device(const QString& addr, int port, double serial_timeout, Clock& clock,
                const SessionOptions& options)
@@ -94,7 +94,7 @@ std::optional<QString> Device::command(const QString& text, bool returns,
         const QString what = e.strerror() == QLatin1String("answer did not end")
                                  ? QStringLiteral("the answer to \"%1\" did not end within %2 s")
                                  : QStringLiteral("no answer to \"%1\" within %2 s");
-        throw TimeoutError(e.errorNumber(), what.arg(text, formatDouble(link->answerTimeout())));
+        throw TimeoutError(e.errorNumber(), what.arg(text, numbers::formatDouble(link->answerTimeout())));
     }
 }
 

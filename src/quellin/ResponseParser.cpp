@@ -3,8 +3,8 @@
 #include <array>
 #include <cstdint>
 
+#include "numbers/NumberText.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
 
 namespace quellin {
 namespace ResponseParser {
@@ -179,7 +179,7 @@ bool isStripChar(QChar c) {
 }
 
 double readPiece(const QString& piece) {
-    const std::optional<double> v = parseDouble(piece);
+    const std::optional<double> v = numbers::parseDouble(piece);
     if (!v)
         throw ValueError(QStringLiteral("could not convert string to float: '%1'").arg(piece));
     return *v;

@@ -1,7 +1,7 @@
 #include "quellin/ResponseValue.h"
 
+#include "numbers/NumberText.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
 
 namespace quellin {
 
@@ -63,7 +63,7 @@ namespace {
 QString arrayText(const Array& a) {
     QStringList parts;
     for (double v : a)
-        parts.append(formatDouble(v));
+        parts.append(numbers::formatDouble(v));
     return QLatin1Char('[') + parts.join(QLatin1String(", ")) + QLatin1Char(']');
 }
 
@@ -82,7 +82,7 @@ QString ResponseValue::debugText() const {
     if (isNone())
         return QStringLiteral("None");
     if (isNumber())
-        return formatDouble(number());
+        return numbers::formatDouble(number());
     if (isArray())
         return arrayText(array());
     if (isMatrix()) {

@@ -11,7 +11,7 @@
 #include <QSerialPort>
 #include <QSerialPortInfo>
 
-#include "quellin/NumberText.h"
+#include "numbers/NumberText.h"
 #include "quellin/SerialConnection.h"
 
 #ifdef Q_OS_LINUX
@@ -40,7 +40,7 @@ std::pair<QString, long long> orderKey(const QString& name) {
     while (digits > 0 && name.at(digits - 1).isDigit())
         --digits;
     const QString number = name.mid(digits);
-    return {name.left(digits), number.isEmpty() ? -1 : parseInteger(number).value_or(-1)};
+    return {name.left(digits), number.isEmpty() ? -1 : numbers::parseInteger(number).value_or(-1)};
 }
 
 #ifdef Q_OS_LINUX
@@ -65,8 +65,8 @@ QList<dev_t> activeConsoles() {
             QString::fromUtf8(dev.readAll()).trimmed().split(QLatin1Char(':'));
         if (parts.size() != 2)
             continue;
-        const auto major_number = parseInteger(parts.at(0));
-        const auto minor_number = parseInteger(parts.at(1));
+        const auto major_number = numbers::parseInteger(parts.at(0));
+        const auto minor_number = numbers::parseInteger(parts.at(1));
         if (major_number && minor_number)
             out.append(makedev(static_cast<unsigned>(*major_number),
                                static_cast<unsigned>(*minor_number)));

@@ -4,10 +4,10 @@
 #include <cerrno>
 #include <cmath>
 
+#include "numbers/NumberText.h"
 #include "quellin/Clock.h"
 #include "quellin/Errors.h"
 #include "quellin/Log.h"
-#include "quellin/NumberText.h"
 
 namespace quellin {
 
@@ -68,7 +68,7 @@ SocketConnection::SocketConnection(const QString& host, int port, double timeout
                                QStringLiteral("could not connect to %1:%2 within %3 s")
                                    .arg(host)
                                    .arg(port)
-                                   .arg(formatDouble(connect_timeout)));
+                                   .arg(numbers::formatDouble(connect_timeout)));
         raise(failure);
     }
 }

@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "quellin/NumberText.h"
-#include "util/FileFunctions.h"
-#include "util/SettingsRecord.h"
+#include "numbers/NumberText.h"
+#include "records/FileFunctions.h"
+#include "records/SettingsRecord.h"
 #include "TestFiles.h"
 
 namespace clitest {

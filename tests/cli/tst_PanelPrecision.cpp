@@ -7,12 +7,12 @@
 #include <QDoubleSpinBox>
 #include <QtTest>
 
-#include "quellin/NumberText.h"
-#include "util/PanelPrecision.h"
-#include "util/SettingsRecord.h"
-#include "views/SecondaryView.h"
-#include "views/SettingsView.h"
-#include "views/VoltSpinBox.h"
+#include "kit/VoltSpinBox.h"
+#include "numbers/NumberText.h"
+#include "panels/SecondaryView.h"
+#include "panels/SettingsView.h"
+#include "records/PanelPrecision.h"
+#include "records/SettingsRecord.h"
 
 using voltrace::PanelPrecision;
 using voltrace::ProfileSection;
@@ -48,7 +48,7 @@ ProfileSection sectionWith(const QString& key, const QString& text) {
     for (const char* k : {"start_v", "end_v", "inc_v", "settle_time"}) {
         const QString name = QString::fromLatin1(k);
         const SettingsRecord initial = SettingsRecord::initial();
-        section.set(name, name == key ? text : quellin::formatDouble(member(initial, name)));
+        section.set(name, name == key ? text : numbers::formatDouble(member(initial, name)));
     }
     section.set(QStringLiteral("hysteresis"), QStringLiteral("0"));
     return section;
@@ -156,8 +156,8 @@ void TestPanelPrecision::sameValueAsThePanel() {
     PanelPrecision::roundToPanels(loaded);
     // Exactly the same double, not merely close.
     QVERIFY2(member(loaded, key) == member(from_panel, key),
-             qPrintable(quellin::formatDouble(member(loaded, key)) + QStringLiteral(" vs ") +
-                        quellin::formatDouble(member(from_panel, key))));
+             qPrintable(numbers::formatDouble(member(loaded, key)) + QStringLiteral(" vs ") +
+                        numbers::formatDouble(member(from_panel, key))));
     QCOMPARE(member(loaded, key), held);
 }
 

@@ -29,10 +29,10 @@
 #include <QtTest>
 
 #include "PictureFile.h"
-#include "util/SettingsRecord.h"
-#include "views/PixelCurves.h"
-#include "quellin/NumberText.h"
-#include "util/FileFunctions.h"
+#include "numbers/NumberText.h"
+#include "plot/PixelCurves.h"
+#include "records/FileFunctions.h"
+#include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
 #include "StalledInstrument.h"
@@ -334,7 +334,7 @@ void TestVoltraceCli::roundsAsTheWindow() {
     sim.stop();
     QStringList expected;
     for (const double v : voltages)
-        expected << QStringLiteral("smu1 oneshot ") + quellin::formatDouble(v);
+        expected << QStringLiteral("smu1 oneshot ") + numbers::formatDouble(v);
     // The voltages set, in order; a point sets its voltage and then reads at
     // it, so each shows once however often it was sent in a row.
     QStringList measured;
@@ -440,10 +440,10 @@ void TestVoltraceCli::runWritesFiles() {
         for (int i = 0; i < 3; ++i) {
             const QStringList cells = rows.at(i + 1).split(QLatin1Char(','));
             QCOMPARE(cells.size(), 2);
-            const auto v = quellin::parseDouble(cells.at(0));
+            const auto v = numbers::parseDouble(cells.at(0));
             QVERIFY(v);
             QVERIFY2(qAbs(*v - expected[i]) < 0.01, qPrintable(rows.at(i + 1)));
-            QVERIFY(quellin::parseDouble(cells.at(1)));
+            QVERIFY(numbers::parseDouble(cells.at(1)));
         }
     }
     const QByteArray settings = readAll(path("out/Settings/Cell A Settings.csv"));

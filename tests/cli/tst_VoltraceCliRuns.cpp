@@ -23,9 +23,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "util/SettingsRecord.h"
-#include "quellin/NumberText.h"
-#include "util/FileFunctions.h"
+#include "numbers/NumberText.h"
+#include "records/FileFunctions.h"
+#include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
 #include "TestFiles.h"

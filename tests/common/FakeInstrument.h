@@ -23,10 +23,10 @@
 #include <QString>
 #include <QStringList>
 
+#include "numbers/NumberText.h"
 #include "quellin/Clock.h"
 #include "quellin/Connection.h"
 #include "quellin/Device.h"
-#include "quellin/NumberText.h"
 #include "quellin/SessionFactory.h"
 
 namespace fake {
@@ -52,7 +52,7 @@ public:
         if (seconds == quellin::kCommandPause) {
             ++transcript.command_pauses;
         } else {
-            transcript.events.append(QStringLiteral("pause ") + quellin::formatDouble(seconds));
+            transcript.events.append(QStringLiteral("pause ") + numbers::formatDouble(seconds));
         }
         now += seconds;
         if (on_sleep)

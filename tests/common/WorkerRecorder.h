@@ -19,8 +19,8 @@
 #include <QThread>
 #include <QVector>
 
-#include "util/MeasurementRecords.h"
-#include "util/WorkerSignals.h"
+#include "engine/WorkerSignals.h"
+#include "records/MeasurementRecords.h"
 
 namespace testutil {
 

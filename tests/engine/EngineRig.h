@@ -17,16 +17,16 @@
 #include <QVector>
 
 #include "FakeInstrument.h"
-#include "models/IVMeasurement.h"
-#include "util/SettingsRecord.h"
-#include "quellin/NumberText.h"
-#include "util/MeasurementRecords.h"
-#include "util/Worker.h"
+#include "engine/IVMeasurement.h"
+#include "engine/Worker.h"
+#include "numbers/NumberText.h"
+#include "records/MeasurementRecords.h"
+#include "records/SettingsRecord.h"
 
 namespace rig {
 
 inline QString num(double v) {
-    return quellin::formatDouble(v);
+    return numbers::formatDouble(v);
 }
 
 inline QString pairAnswer(double v, double i) {
@@ -141,7 +141,7 @@ public:
         if (command == QLatin1String("smartio get value pin 15"))
             return QStringLiteral("[1]\n");
         if (words.size() == 3 && words[1] == QLatin1String("oneshot")) {
-            const double v = quellin::parseDouble(words[2]).value_or(0.0);
+            const double v = numbers::parseDouble(words[2]).value_or(0.0);
             return pairAnswer(v, primary_current(v));
         }
         if (words.size() == 2 && words[1] == QLatin1String("measurei"))

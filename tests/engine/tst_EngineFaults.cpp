@@ -9,11 +9,11 @@
 #include <QtTest>
 
 #include "WorkerRecorder.h"
-#include "models/IVMeasurement.h"
+#include "engine/IVMeasurement.h"
+#include "engine/Worker.h"
 #include "quellin/SessionFactory.h"
+#include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
-#include "util/SettingsRecord.h"
-#include "util/Worker.h"
 
 using testutil::WorkerRecorder;
 using voltrace::IVMeasurement;

@@ -8,12 +8,12 @@
 #include <QtTest>
 
 #include "WorkerRecorder.h"
-#include "models/IVMeasurement.h"
-#include "util/SettingsRecord.h"
+#include "engine/IVMeasurement.h"
+#include "engine/Worker.h"
+#include "engine/WorkerSignals.h"
 #include "quellin/SessionFactory.h"
+#include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
-#include "util/Worker.h"
-#include "util/WorkerSignals.h"
 
 using testutil::WorkerRecorder;
 using voltrace::IVMeasurement;

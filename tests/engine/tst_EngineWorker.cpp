@@ -6,8 +6,8 @@
 #include <QtTest>
 
 #include "EngineRig.h"
+#include "engine/WorkerSignals.h"
 #include "quellin/Errors.h"
-#include "util/WorkerSignals.h"
 #include "WorkerRecorder.h"
 
 using rig::Rig;

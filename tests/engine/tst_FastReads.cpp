@@ -8,13 +8,13 @@
 
 #include "EngineRig.h"
 #include "StderrCapture.h"
-#include "models/IVMeasurement.h"
+#include "engine/IVMeasurement.h"
 #include "quellin/Device.h"
 #include "quellin/Log.h"
 #include "quellin/SessionFactory.h"
 #include "quellin/SessionOptions.h"
+#include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
-#include "util/SettingsRecord.h"
 
 using rig::Rig;
 using voltrace::IVMeasurement;

@@ -7,10 +7,10 @@
 
 #include "EngineRig.h"
 #include "FakeInstrument.h"
-#include "models/IVMeasurement.h"
-#include "util/SettingsRecord.h"
+#include "engine/IVMeasurement.h"
+#include "numbers/NumberText.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
+#include "records/SettingsRecord.h"
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
@@ -21,7 +21,7 @@ namespace {
 QStringList texts(const QVector<double>& values) {
     QStringList out;
     for (double v : values)
-        out << quellin::formatDouble(v);
+        out << numbers::formatDouble(v);
     return out;
 }
 
@@ -85,9 +85,9 @@ private slots:
         IVMeasurement engine(factory);
         engine.updateSettings(sweep(start, end, inc));
         QCOMPARE(texts(engine.volt_list), expected);
-        QCOMPARE(quellin::formatDouble(engine.inc_v), corrected_inc);
-        QCOMPARE(quellin::formatDouble(engine.start_v), quellin::formatDouble(start));
-        QCOMPARE(quellin::formatDouble(engine.end_v), quellin::formatDouble(end));
+        QCOMPARE(numbers::formatDouble(engine.inc_v), corrected_inc);
+        QCOMPARE(numbers::formatDouble(engine.start_v), numbers::formatDouble(start));
+        QCOMPARE(numbers::formatDouble(engine.end_v), numbers::formatDouble(end));
         QCOMPARE(factory.opened, 0);
     }
 
@@ -97,11 +97,11 @@ private slots:
         fake::FakeSessionFactory factory;
         IVMeasurement engine(factory);
         engine.updateSettings(sweep(0.0, 1.1, 0.1));
-        QCOMPARE(quellin::formatDouble(1.1 + 0.1), QStringLiteral("1.2000000000000002"));
+        QCOMPARE(numbers::formatDouble(1.1 + 0.1), QStringLiteral("1.2000000000000002"));
         QCOMPARE(engine.volt_list.size(), 13);
         engine.updateSettings(sweep(0.0, 1.0, 0.1));
         QCOMPARE(engine.volt_list.size(), 11);
-        QCOMPARE(quellin::formatDouble(engine.volt_list.last()), QStringLiteral("1.0"));
+        QCOMPARE(numbers::formatDouble(engine.volt_list.last()), QStringLiteral("1.0"));
     }
 
     void validation_data() {
@@ -264,7 +264,7 @@ private slots:
         engine.updateSettings(s);
         QCOMPARE(engine.i_range, 1);
         QCOMPARE(engine.second_i_range, 1);
-        QCOMPARE(quellin::formatDouble(engine.inc_v), QStringLiteral("0.5"));
+        QCOMPARE(numbers::formatDouble(engine.inc_v), QStringLiteral("0.5"));
         QCOMPARE(texts(engine.volt_list), (QStringList{"0.0", "0.5", "1.0"}));
     }
 };

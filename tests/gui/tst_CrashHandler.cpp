@@ -19,8 +19,8 @@
 #include "gui/CrashHandler.h"
 #include "gui/GuardedApplication.h"
 #include "gui/ThrowTrace.h"
+#include "kit/ErrorDialog.h"
 #include "quellin/Errors.h"
-#include "views/ErrorDialog.h"
 
 using testutil::ModalAnswerer;
 

@@ -20,19 +20,19 @@
 #include <QUdpSocket>
 #include <QtTest>
 
-#include "util/RunJournal.h"
+#include "records/RunJournal.h"
 #include "ModalAnswerer.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
-#include "views/BlueButton.h"
-#include "views/DirectoryLineEdit.h"
-#include "views/DoubleYPlot.h"
-#include "views/MainView.h"
-#include "views/MessageText.h"
-#include "views/PlotView.h"
-#include "views/SaveLineEdit.h"
-#include "views/SaveView.h"
-#include "views/SystemView.h"
+#include "kit/BlueButton.h"
+#include "kit/DirectoryLineEdit.h"
+#include "kit/MessageText.h"
+#include "kit/SaveLineEdit.h"
+#include "panels/MainView.h"
+#include "panels/SaveView.h"
+#include "panels/SystemView.h"
+#include "plot/DoubleYPlot.h"
+#include "plot/PlotView.h"
 
 using voltrace::MainWindow;
 

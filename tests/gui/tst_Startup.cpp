@@ -9,7 +9,7 @@
 
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
-#include "views/SplashProgress.h"
+#include "kit/SplashProgress.h"
 
 class StartupTest : public QObject {
     Q_OBJECT

@@ -20,10 +20,10 @@
 
 #include "StalledInstrument.h"
 #include "StderrCapture.h"
-#include "quellin/Log.h"
+#include "numbers/NumberText.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
-#include "quellin/NumberText.h"
+#include "quellin/Log.h"
 #include "quellin/SessionFactory.h"
 #include "quellin/SessionOptions.h"
 #include "quellin/SocketConnection.h"
@@ -377,7 +377,7 @@ void TestSocketConnection::connectionAttemptHasItsOwnBound() {
                  QStringLiteral("[Errno %1] could not connect to 127.0.0.23:%2 within %3 s")
                      .arg(ETIMEDOUT)
                      .arg(stalled.tcpPort())
-                     .arg(formatDouble(bound)));
+                     .arg(numbers::formatDouble(bound)));
     }
     // Not before the bound; and long before the system's own time-out of
     // over two minutes. The upper margin is generous because a loaded machine

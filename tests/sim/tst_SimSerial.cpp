@@ -8,11 +8,11 @@
 #include <QtTest>
 
 #include "FailOnError.h"
+#include "devices/FindDevices.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
 #include "quellin/SerialConnection.h"
 #include "sim/Simulator.h"
-#include "util/FindDevices.h"
 
 using quellin::Device;
 

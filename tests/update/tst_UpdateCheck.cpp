@@ -6,8 +6,8 @@
 #include <QTextCodec>
 
 #include "HttpsStandIn.h"
-#include "util/Defaults.h"
-#include "util/UpdateCheck.h"
+#include "records/Defaults.h"
+#include "update/UpdateCheck.h"
 
 using voltrace::UpdateCheck;
 using Result = UpdateCheck::Result;

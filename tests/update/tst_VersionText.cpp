@@ -1,6 +1,6 @@
 #include <QtTest>
 
-#include "util/VersionText.h"
+#include "update/VersionText.h"
 
 using voltrace::VersionText;
 

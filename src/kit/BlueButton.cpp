@@ -1,0 +1,3 @@
+#include "kit/BlueButton.h"
+
+BlueButton::BlueButton(const QString& label, QWidget* parent) : RegularButton(label, parent) {}

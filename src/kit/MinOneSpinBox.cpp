@@ -1,0 +1,7 @@
+#include "kit/MinOneSpinBox.h"
+
+MinOneSpinBox::MinOneSpinBox(int value, QWidget* parent) : QSpinBox(parent) {
+    setMinimum(1);
+    setMaximum(200);
+    setValue(value);
+}

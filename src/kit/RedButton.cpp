@@ -1,0 +1,3 @@
+#include "kit/RedButton.h"
+
+RedButton::RedButton(const QString& label, QWidget* parent) : RegularButton(label, parent) {}

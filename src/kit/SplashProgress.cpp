@@ -1,0 +1,3 @@
+#include "kit/SplashProgress.h"
+
+SplashProgress::SplashProgress(QWidget* parent) : QProgressBar(parent) {}

@@ -1,6 +1,0 @@
-#include "views/DeleteButton.h"
-
-DeleteButton::DeleteButton(QWidget* parent) : RedButton(QString(), parent) {
-    setGlyph(QStringLiteral(":/delete-icon"));
-    setToolTip(QStringLiteral("Delete the currently selected option"));
-}

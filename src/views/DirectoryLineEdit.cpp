@@ -1,9 +1,0 @@
-#include "views/DirectoryLineEdit.h"
-
-#include <QAction>
-#include <QIcon>
-
-DirectoryLineEdit::DirectoryLineEdit(const QString& text, QWidget* parent)
-    : QLineEdit(text, parent) {
-    open = addAction(QIcon(QStringLiteral(":/directory-icon")), QLineEdit::TrailingPosition);
-}

@@ -1,3 +1,0 @@
-#include "views/GreenButton.h"
-
-GreenButton::GreenButton(const QString& label, QWidget* parent) : RegularButton(label, parent) {}

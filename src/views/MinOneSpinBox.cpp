@@ -1,7 +1,0 @@
-#include "views/MinOneSpinBox.h"
-
-MinOneSpinBox::MinOneSpinBox(int value, QWidget* parent) : QSpinBox(parent) {
-    setMinimum(1);
-    setMaximum(200);
-    setValue(value);
-}

@@ -1,9 +1,0 @@
-#include "views/OSRComboBox.h"
-
-OSRComboBox::OSRComboBox(QWidget* parent) : QComboBox(parent) {
-    for (int index = 0; index <= 8; ++index)
-        addItem(QString::number(1 << (index + 7)));
-    // 4096 samples: the instrument's own default, a fair balance of noise
-    // and time per point.
-    setCurrentIndex(5);
-}

@@ -1,3 +1,0 @@
-#include "views/RedButton.h"
-
-RedButton::RedButton(const QString& label, QWidget* parent) : RegularButton(label, parent) {}

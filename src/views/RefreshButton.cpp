@@ -1,5 +1,0 @@
-#include "views/RefreshButton.h"
-
-RefreshButton::RefreshButton(QWidget* parent) : BlueButton(QString(), parent) {
-    setGlyph(QStringLiteral(":/refresh-icon"));
-}

@@ -1,3 +1,0 @@
-#include "views/SplashProgress.h"
-
-SplashProgress::SplashProgress(QWidget* parent) : QProgressBar(parent) {}

@@ -1,0 +1,164 @@
+#pragma once
+
+// What the window tests share: reading the message log back (text, colour,
+// link), the files a run leaves, and setting the panels for a short run.
+
+#include <algorithm>
+#include <memory>
+
+#include <QCheckBox>
+#include <QColor>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QRadioButton>
+#include <QTextBlock>
+#include <QTextDocument>
+
+#include "ModalAnswerer.h"
+#include "kit/DirectoryLineEdit.h"
+#include "kit/MessageText.h"
+#include "kit/MinOneSpinBox.h"
+#include "kit/OSRComboBox.h"
+#include "kit/RangeComboBox.h"
+#include "kit/SaveLineEdit.h"
+#include "kit/VoltSpinBox.h"
+#include "panels/ControlView.h"
+#include "panels/DeviceView.h"
+#include "panels/MainView.h"
+#include "panels/SaveView.h"
+#include "panels/SettingsView.h"
+#include "panels/SystemView.h"
+#include "records/FileFunctions.h"
+#include "sim/Simulator.h"
+
+namespace {
+
+using voltrace::MainView;
+
+const QColor kRed(0xAC, 0x1B, 0x2C);
+const QColor kPlain(0, 0, 0);
+constexpr int kRunTimeoutMs = 60000;
+
+struct Entry {
+    QString text;
+    QColor colour;
+    QString href;
+};
+
+// The log's entries: the text after the "HH:mm: " prefix, the colour it is
+// drawn in and, for a link, its address.
+inline QList<Entry> logEntries(const MainView* view) {
+    QList<Entry> entries;
+    const QTextDocument* doc = view->message_box->document();
+    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+        const QString full = block.text();
+        if (full.isEmpty())
+            continue;
+        Entry entry;
+        entry.text = full.mid(full.indexOf(QStringLiteral(": ")) + 2);
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (fragment.position() - block.position() < 7)
+                continue; // the time prefix
+            entry.colour = fragment.charFormat().foreground().color();
+            if (fragment.charFormat().isAnchor())
+                entry.href = fragment.charFormat().anchorHref();
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+inline QStringList logTexts(const MainView* view) {
+    QStringList texts;
+    for (const Entry& e : logEntries(view))
+        texts.append(e.text);
+    return texts;
+}
+
+inline bool logHas(const MainView* view, const QString& text) {
+    return logTexts(view).contains(text);
+}
+
+inline int countOf(const QStringList& list, const QString& text) {
+    return static_cast<int>(std::count(list.begin(), list.end(), text));
+}
+
+inline int lineCount(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    return file.readAll().count('\n');
+}
+
+inline QByteArray fileBytes(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+inline void setSweep(MainView* v, double start, double end, double inc) {
+    v->settings_widget->start_v_spin->setValue(start);
+    v->settings_widget->end_v_spin->setValue(end);
+    v->settings_widget->inc_v_spin->setValue(inc);
+    v->settings_widget->settle_spin->setValue(0.0);
+    v->settings_widget->hyst_no->setChecked(true);
+    // A fixed range and the fewest samples keep the runs short.
+    v->system_widget->range_box->setCurrentIndex(1);
+    v->system_widget->osr_box->setCurrentIndex(0);
+}
+
+inline void setAutomated(MainView* v, const QVector<int>& pixels) {
+    v->device_widget->switch_box->setCurrentIndex(0);
+    const QList<QCheckBox*> checks = v->device_widget->pixelChecks();
+    for (int n = 1; n <= checks.size(); ++n)
+        checks[n - 1]->setChecked(pixels.contains(n));
+}
+
+inline void setManual(MainView* v, int count) {
+    v->device_widget->switch_box->setCurrentIndex(1);
+    v->device_widget->pixel_spin->setValue(count);
+}
+
+inline void setSaving(MainView* v, bool auto_save, const QString& dir, const QString& label) {
+    (auto_save ? v->save_widget->auto_yes : v->save_widget->auto_no)->setChecked(true);
+    v->save_widget->directory_line->setText(dir);
+    v->save_widget->device_line->setText(label);
+}
+
+inline QString pixelFile(const QString& dir, const QString& label, int pixel,
+                         const QString& suffix = {}) {
+    return QDir(dir).filePath(label + QStringLiteral(" Pixel ") + QString::number(pixel) + suffix +
+                              QStringLiteral(".csv"));
+}
+
+inline QString profilePath(const QString& name) {
+    return voltrace::FileFunctions::profilePath(QStringLiteral("Voltrace"), name);
+}
+
+// The simulated instrument a window test measures against: TCP and the UDP
+// discovery answer on its own loopback address, no serial port, no noise.
+inline std::unique_ptr<sim::Simulator> windowSimulator(const QString& address) {
+    sim::SimConfig config;
+    config.address = address;
+    config.tcp = true;
+    config.udp = true;
+    config.serial = false;
+    config.noise = false;
+    return std::make_unique<sim::Simulator>(config);
+}
+
+// Ends a test's dialog answerer; the dialogs nobody expected, named, or empty
+// text when there were none.
+inline QString unexpectedDialogs(std::unique_ptr<testutil::ModalAnswerer>& answerer) {
+    const int unexpected = answerer->unexpected();
+    QStringList seen;
+    for (const testutil::ModalAnswerer::Shown& s : answerer->shown())
+        seen << s.title + QStringLiteral(": ") + s.text;
+    answerer.reset();
+    return unexpected == 0
+               ? QString()
+               : QStringLiteral("unexpected dialog among: ") + seen.join(QStringLiteral(" | "));
+}
+
+} // namespace
