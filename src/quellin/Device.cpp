@@ -94,7 +94,8 @@ std::optional<QString> Device::command(const QString& text, bool returns,
         const QString what = e.strerror() == QLatin1String("answer did not end")
                                  ? QStringLiteral("the answer to \"%1\" did not end within %2 s")
                                  : QStringLiteral("no answer to \"%1\" within %2 s");
-        throw TimeoutError(e.errorNumber(), what.arg(text, numbers::formatDouble(link->answerTimeout())));
+        throw TimeoutError(e.errorNumber(),
+                           what.arg(text, numbers::formatDouble(link->answerTimeout())));
     }
 }
 
