@@ -1,10 +1,25 @@
 # Helpers shared by the project's CMake files.
 
+# voltrace_platform_sources(<var> <files...>): the files without the other
+# platform's halves. A file whose code differs by platform is split into its
+# shared part (Name.cpp) and one half per platform: Name_win.cpp is built on
+# Windows only, Name_posix.cpp everywhere else.
+function(voltrace_platform_sources var)
+  set(kept ${ARGN})
+  if(WIN32)
+    list(FILTER kept EXCLUDE REGEX "_posix\\.cpp$")
+  else()
+    list(FILTER kept EXCLUDE REGEX "_win\\.cpp$")
+  endif()
+  set(${var} ${kept} PARENT_SCOPE)
+endfunction()
+
 # voltrace_add_library(<name> <folder> LIBS <libs...>): a static library made of
-# every source file in <folder>, one per layer.
+# every source file in <folder> (this platform's halves only), one per layer.
 function(voltrace_add_library name folder)
   cmake_parse_arguments(L "" "" "LIBS" ${ARGN})
   file(GLOB sources CONFIGURE_DEPENDS ${folder}/*.cpp ${folder}/*.h)
+  voltrace_platform_sources(sources ${sources})
   add_library(${name} STATIC ${sources})
   target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${L_LIBS})

@@ -3,13 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#if defined(_WIN32)
-#include <windows.h>
-#include <timeapi.h>
-#elif defined(__linux__)
-#include <sys/prctl.h>
-#endif
-
 namespace quellin {
 
 namespace {
@@ -20,23 +13,6 @@ using SteadyClock = std::chrono::steady_clock;
 // by a tenth of a millisecond or more, which would add a tenth to every 1 ms
 // command pause.
 constexpr std::chrono::microseconds kAwakeTail{60};
-
-void tightenTimerSlack() {
-#if defined(_WIN32)
-    // Windows wakes sleeping threads on its system tick, 15.6 ms by default:
-    // every 1 ms command pause would last a tick. Ask for 1 ms ticks for the
-    // life of the program.
-    static const bool tightened = timeBeginPeriod(1) == TIMERR_NOERROR;
-    (void)tightened;
-#elif defined(__linux__)
-    // Linux lets a sleeping thread wake up to 50 µs late by default.
-    thread_local const bool tightened = prctl(PR_SET_TIMERSLACK, 1UL) == 0;
-    (void)tightened;
-#else
-    // Other systems keep their own timer behaviour; the awake tail below
-    // still ends every pause on time.
-#endif
-}
 
 } // namespace
 

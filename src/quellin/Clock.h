@@ -28,6 +28,13 @@ class SystemClock : public Clock {
 public:
     void sleep(double seconds) override;
     double monotonic() override;
+
+private:
+    // Asks the system to wake a pausing thread as close to its time as it
+    // can. Called before every pause, it asks only once (per thread or per
+    // program, as the platform needs); each platform's half (Clock_posix.cpp,
+    // Clock_win.cpp) knows how.
+    static void tightenTimerSlack();
 };
 
 } // namespace quellin

@@ -15,7 +15,7 @@ namespace quellin {
 constexpr double kSerialReadTimeout = 0.1;
 
 // The platform's serial port: the POSIX terminal interface on Linux and
-// macOS, Qt's serial port elsewhere.
+// macOS, Qt's serial port on Windows.
 class SerialLine {
 public:
     virtual ~SerialLine() = default;

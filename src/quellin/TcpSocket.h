@@ -60,6 +60,10 @@ public:
     static Failure timedOut(const std::string& message);
 
 private:
+    // The texts of the failures both halves raise themselves.
+    static constexpr const char* kPeerClosed = "Connection closed by the instrument";
+    static constexpr const char* kTimedOut = "timed out";
+
     // The platform's socket handle; Windows' INVALID_SOCKET reads as -1 too.
     static constexpr std::intptr_t kNoHandle = -1;
     std::intptr_t handle = kNoHandle;

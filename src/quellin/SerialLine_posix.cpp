@@ -1,3 +1,6 @@
+// The instrument's serial port on Linux and macOS, through the POSIX terminal
+// interface, and the lock that keeps a port to one session at a time there.
+
 #include "quellin/SerialConnection.h"
 
 #include <cerrno>
@@ -8,14 +11,12 @@
 
 #include "quellin/Errors.h"
 
-#ifdef Q_OS_UNIX
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
 #include <sys/ioctl.h>
 #include <termios.h>
 #include <unistd.h>
-#endif
 
 namespace quellin {
 
@@ -24,8 +25,6 @@ namespace {
 QString systemMessage(int number) {
     return QString::fromLocal8Bit(std::strerror(number));
 }
-
-#ifdef Q_OS_UNIX
 
 // A serial port through the POSIX terminal interface. Opening it costs
 // microseconds, which matters: the program opens the port for every few
@@ -153,129 +152,18 @@ private:
     int fd = -1;
 };
 
-#else
-
-bool isRealFailure(QSerialPort::SerialPortError error) {
-    switch (error) {
-    case QSerialPort::NoError:
-    case QSerialPort::TimeoutError:
-    // Modem-line and break controls fail on ports without such lines; the
-    // data path still works.
-    case QSerialPort::UnsupportedOperationError:
-        return false;
-    default:
-        return true;
-    }
-}
-
-int errorNumberOf(QSerialPort::SerialPortError error) {
-    switch (error) {
-    case QSerialPort::DeviceNotFoundError:
-        return ENOENT;
-    case QSerialPort::PermissionError:
-        return EACCES;
-    case QSerialPort::OpenError:
-        return EBUSY;
-    case QSerialPort::NotOpenError:
-        return EBADF;
-    default:
-        return EIO;
-    }
-}
-
-// A serial port through Qt, for the platforms without the POSIX interface.
-class QtSerialLine : public SerialLine {
-public:
-    explicit QtSerialLine(const QString& port_name) : name(port_name) {
-        port.setPortName(name);
-        if (!port.open(QIODevice::ReadWrite))
-            fail(QStringLiteral("could not open port %1").arg(name));
-        port.setBaudRate(QSerialPort::Baud9600);
-        port.setDataBits(QSerialPort::Data8);
-        port.setParity(QSerialPort::NoParity);
-        port.setStopBits(QSerialPort::OneStop);
-        port.setFlowControl(QSerialPort::NoFlowControl);
-        if (isRealFailure(port.error())) {
-            port.close();
-            fail(QStringLiteral("could not configure port %1").arg(name));
-        }
-        port.clearError();
-    }
-
-    qint64 bytesWaiting() override {
-        // Pull what the system holds into the port's buffer, without waiting.
-        port.waitForReadyRead(0);
-        check(QStringLiteral("read failed on port %1"));
-        return port.bytesAvailable();
-    }
-    void waitForInput(int millis) override {
-        port.waitForReadyRead(millis);
-        check(QStringLiteral("read failed on port %1"));
-    }
-    QByteArray readBytes(qint64 count) override { return port.read(count); }
-    void writeAll(const QByteArray& bytes) override {
-        if (port.write(bytes) != bytes.size())
-            fail(QStringLiteral("write failed on port %1").arg(name));
-        while (port.bytesToWrite() > 0) {
-            if (!port.waitForBytesWritten(-1))
-                check(QStringLiteral("write failed on port %1"));
-        }
-        port.flush();
-        check(QStringLiteral("write failed on port %1"));
-    }
-    void discardInput() override {
-        // Take in what the system holds, then clear Qt's buffer and the
-        // driver's together.
-        port.waitForReadyRead(0);
-        check(QStringLiteral("could not clear port %1"));
-        port.clear(QSerialPort::Input);
-        port.readAll();
-        check(QStringLiteral("could not clear port %1"));
-    }
-    void close() override { port.close(); }
-
-private:
-    void check(const QString& what) {
-        if (isRealFailure(port.error()))
-            fail(what.arg(name));
-        port.clearError();
-    }
-    [[noreturn]] void fail(const QString& what) {
-        throw SerialPortError(errorNumberOf(port.error()),
-                              what + QStringLiteral(": ") + port.errorString());
-    }
-
-    QString name;
-    QSerialPort port;
-};
-
-#endif
-
 } // namespace
 
 bool claimSerialPort(qintptr handle) {
-#ifdef Q_OS_UNIX
     return ::flock(static_cast<int>(handle), LOCK_EX | LOCK_NB) == 0;
-#else
-    Q_UNUSED(handle);
-    return true;
-#endif
 }
 
 bool claimSerialPort(const QSerialPort& port) {
-#ifdef Q_OS_WIN
-    return claimSerialPort(reinterpret_cast<qintptr>(port.handle()));
-#else
     return claimSerialPort(static_cast<qintptr>(port.handle()));
-#endif
 }
 
 std::unique_ptr<SerialLine> SerialLine::open(const QString& name) {
-#ifdef Q_OS_UNIX
     return std::make_unique<PosixSerialLine>(name);
-#else
-    return std::make_unique<QtSerialLine>(name);
-#endif
 }
 
 } // namespace quellin
