@@ -6,17 +6,6 @@
 #include <cstdio>
 #include <cstring>
 
-#include <QtGlobal>
-
-#ifdef Q_OS_WIN
-#include <stdio.h> // _wremove
-#else
-#include <fcntl.h>
-#include <stdio.h> // renameat2
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -27,6 +16,7 @@
 #include <QTextCodec>
 
 #include "records/FilePathCheck.h"
+#include "records/PlatformFiles.h"
 
 namespace voltrace {
 
@@ -40,122 +30,11 @@ QTextCodec* profileCodec() {
     return QTextCodec::codecForLocale();
 }
 
-QString lineEnd() {
-#ifdef Q_OS_WIN
-    return QStringLiteral("\r\n");
-#else
-    return QStringLiteral("\n");
-#endif
-}
-
-// Only a file is a profile: a folder that happens to be named like one
-// stays. False with errno set when the file could not be removed.
-bool removeFileOnly(const QString& path) {
-#ifdef Q_OS_WIN
-    // Windows' _wremove takes files only, and its UTF-16 name finds a profile
-    // named outside the ANSI code page too.
-    const QString native = QDir::toNativeSeparators(path);
-    return ::_wremove(reinterpret_cast<const wchar_t*>(native.utf16())) == 0;
-#else
-    // The C library's remove would take an empty folder too.
-    return ::unlink(QFile::encodeName(path).constData()) == 0;
-#endif
-}
-
 // The test hook's full disk: bytes allowed per file (negative: no fault)
 // and the error number a write then fails with.
 std::atomic<qint64> fault_after{-1};
 std::atomic<int> fault_error{0};
 std::atomic<int> fault_spared{0};
-
-// Whether the test hook's fault applies to the file begun now.
-bool faultForNextFile() {
-    if (fault_after.load() < 0)
-        return false;
-    return fault_spared.fetch_sub(1) <= 0;
-}
-
-// How many of `wanted` bytes, `written` of the file already out, a write may
-// still take before the test hook's fault; `wanted` when there is none.
-qint64 allowedByFault(bool faulty, qint64 written, qint64 wanted) {
-    const qint64 after = fault_after.load();
-    if (!faulty || after < 0)
-        return wanted;
-    return std::max<qint64>(0, std::min(wanted, after - written));
-}
-
-QString reasonOf(int error) {
-    return qt_error_string(error);
-}
-
-// Something is at the path, also a symbolic link that leads nowhere.
-bool somethingAt(const QString& path) {
-    const QFileInfo info(path);
-    return info.exists() || info.isSymLink();
-}
-
-// The folder a path's file goes in, for the temporary file beside it.
-QString folderOf(const QString& path) {
-    return QFileInfo(path).path();
-}
-
-QString temporaryName(const QString& folder) {
-    return QDir(folder).filePath(
-        QStringLiteral(".voltrace-%1.part")
-            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
-}
-
-#ifndef Q_OS_WIN
-// Writes all bytes to the descriptor, honouring the test hook; false with
-// errno set on failure.
-bool writeAll(int fd, const QByteArray& bytes) {
-    const bool faulty = faultForNextFile();
-    qint64 done = 0;
-    const qint64 size = bytes.size();
-    while (done < size) {
-        const qint64 allowed = allowedByFault(faulty, done, size - done);
-        if (allowed == 0) {
-            errno = fault_error.load();
-            return false;
-        }
-        const ssize_t n = ::write(fd, bytes.constData() + done, static_cast<size_t>(allowed));
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        done += n;
-    }
-    return true;
-}
-
-// Moves the temporary file to `to` unless something is there. errno is
-// EEXIST when the name is taken.
-bool moveWithoutReplacing(const QByteArray& from, const QByteArray& to) {
-#ifdef RENAME_NOREPLACE
-    if (::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0)
-        return true;
-    // File systems without the no-replace move say so; a hard link gives
-    // the same guarantee there, since it never replaces either.
-    if (errno != EINVAL && errno != ENOSYS && errno != ENOTSUP)
-        return false;
-#endif
-    if (::link(from.constData(), to.constData()) == 0) {
-        ::unlink(from.constData());
-        return true;
-    }
-    // Some shared drives know neither; there the name is looked at right
-    // before the move, the best such a file system allows.
-    if (errno != EPERM && errno != ENOTSUP && errno != ENOSYS)
-        return false;
-    struct stat st;
-    if (::lstat(to.constData(), &st) == 0) {
-        errno = EEXIST;
-        return false;
-    }
-    return ::rename(from.constData(), to.constData()) == 0;
-}
-#endif
 
 void reportWriteFailure(const QString& text) {
     const QByteArray bytes = text.toLocal8Bit();
@@ -164,6 +43,44 @@ void reportWriteFailure(const QString& text) {
 }
 
 } // namespace
+
+namespace platform_files {
+
+bool faultForNextFile() {
+    if (fault_after.load() < 0)
+        return false;
+    return fault_spared.fetch_sub(1) <= 0;
+}
+
+qint64 allowedByFault(bool faulty, qint64 written, qint64 wanted) {
+    const qint64 after = fault_after.load();
+    if (!faulty || after < 0)
+        return wanted;
+    return std::max<qint64>(0, std::min(wanted, after - written));
+}
+
+int faultError() {
+    return fault_error.load();
+}
+
+QString reasonOf(int error) {
+    return qt_error_string(error);
+}
+
+bool somethingAt(const QString& path) {
+    const QFileInfo info(path);
+    return info.exists() || info.isSymLink();
+}
+
+QString temporaryName(const QString& folder) {
+    return QDir(folder).filePath(
+        QStringLiteral(".voltrace-%1.part")
+            .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0')));
+}
+
+} // namespace platform_files
+
+using namespace platform_files;
 
 QString FileFunctions::profileFolder(const QString& software) {
     QString base = qEnvironmentVariable("LOCALAPPDATA");
@@ -226,8 +143,7 @@ FileFunctions::WriteOutcome FileFunctions::writeConfigFileChecked(const QString&
     const QByteArray bytes = codec->fromUnicode(text);
     const qint64 allowed = allowedByFault(faultForNextFile(), 0, bytes.size());
     if (file.write(bytes.constData(), allowed) != allowed || allowed < bytes.size()) {
-        const QString reason =
-            allowed < bytes.size() ? reasonOf(fault_error.load()) : file.errorString();
+        const QString reason = allowed < bytes.size() ? reasonOf(faultError()) : file.errorString();
         file.cancelWriting();
         return fail(QStringLiteral("Cannot write settings profile %1: %2").arg(path, reason));
     }
@@ -263,43 +179,17 @@ FileFunctions::ReadOutcome FileFunctions::readProfileFile(const QString& path) {
         return refuse(ReadStatus::TooLarge, too_large);
 
     QByteArray bytes;
-#ifdef Q_OS_WIN
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return refuse(ReadStatus::Malformed, file.errorString());
-    bytes = file.read(kMaxProfileBytes + 1);
-    if (file.error() != QFileDevice::NoError)
-        return refuse(ReadStatus::Malformed, file.errorString());
-#else
-    // Opened without waiting, and looked at again through the open file: a
-    // pipe put in its place since the look above is still refused.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return refuse(errno == ENOENT ? ReadStatus::NotFound : ReadStatus::Malformed,
-                      errno == ENOENT ? QString() : qt_error_string(errno));
-    struct stat st;
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
+    QString reason;
+    switch (platform_files::readRegularFile(path, kMaxProfileBytes + 1, &bytes, &reason)) {
+    case platform_files::ReadResult::Read:
+        break;
+    case platform_files::ReadResult::NotFound:
+        return refuse(ReadStatus::NotFound, QString());
+    case platform_files::ReadResult::NotAFile:
         return refuse(ReadStatus::NotAFile, not_a_file);
+    case platform_files::ReadResult::Failed:
+        return refuse(ReadStatus::Malformed, reason);
     }
-    bytes.resize(static_cast<int>(kMaxProfileBytes + 1));
-    qint64 got = 0;
-    while (got < bytes.size()) {
-        const ssize_t n = ::read(fd, bytes.data() + got, static_cast<size_t>(bytes.size() - got));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            const int error = errno;
-            ::close(fd);
-            return refuse(ReadStatus::Malformed, qt_error_string(error));
-        }
-        if (n == 0)
-            break;
-        got += n;
-    }
-    ::close(fd);
-    bytes.resize(static_cast<int>(got));
-#endif
     // It may have grown since it was looked at.
     if (bytes.size() > kMaxProfileBytes)
         return refuse(ReadStatus::TooLarge, too_large);
@@ -464,89 +354,6 @@ FileFunctions::SaveOutcome FileFunctions::saveNewCsv(const QVector<QStringList>&
         }
     }
     return writeNewFile(csvText(columns), path);
-}
-
-FileFunctions::SaveOutcome FileFunctions::writeNewFile(const QByteArray& bytes,
-                                                       const QString& path) {
-    SaveOutcome outcome;
-    const QString folder = folderOf(path);
-#ifdef Q_OS_WIN
-    // Windows moves a file without replacing the target unless asked to, and
-    // QFile::rename asks it so; a new temporary name is created only when free.
-    QString temp;
-    QFile file;
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        temp = temporaryName(folder);
-        file.setFileName(temp);
-        if (file.open(QIODevice::WriteOnly | QIODevice::NewOnly))
-            break;
-        if (QFileInfo::exists(temp))
-            continue;
-        return SaveOutcome::failed(path, file.errorString());
-    }
-    const qint64 allowed = allowedByFault(faultForNextFile(), 0, bytes.size());
-    if (file.write(bytes.constData(), allowed) != allowed || allowed < bytes.size() ||
-        !file.flush()) {
-        const QString reason =
-            allowed < bytes.size() ? reasonOf(fault_error.load()) : file.errorString();
-        file.close();
-        file.remove();
-        return SaveOutcome::failed(path, reason);
-    }
-    file.close();
-    for (long long n = 1;; ++n) {
-        const QString candidate = n == 1 ? path : FilePathCheck::numberedPath(path, n);
-        if (somethingAt(candidate))
-            continue;
-        if (QFile::rename(temp, candidate)) {
-            outcome.ok = true;
-            outcome.path = candidate;
-            return outcome;
-        }
-        if (somethingAt(candidate))
-            continue;
-        QFile::remove(temp);
-        return SaveOutcome::failed(candidate, QStringLiteral("the file could not be created"));
-    }
-#else
-    QByteArray temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temp = QFile::encodeName(temporaryName(folder));
-        fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) {
-            return SaveOutcome::failed(path, reasonOf(errno));
-        }
-    }
-    if (fd < 0)
-        return SaveOutcome::failed(path, reasonOf(EEXIST));
-    // The data is on disk before it carries its name: a crash leaves the
-    // temporary file at worst, never a short file under the final name.
-    const bool written = writeAll(fd, bytes) && ::fsync(fd) == 0;
-    const int write_error = errno;
-    const bool closed = ::close(fd) == 0;
-    const int close_error = errno;
-    if (!written || !closed) {
-        ::unlink(temp.constData());
-        return SaveOutcome::failed(path, reasonOf(!written ? write_error : close_error));
-    }
-    for (long long n = 1;; ++n) {
-        const QString candidate = n == 1 ? path : FilePathCheck::numberedPath(path, n);
-        if (somethingAt(candidate))
-            continue;
-        if (moveWithoutReplacing(temp, QFile::encodeName(candidate))) {
-            outcome.ok = true;
-            outcome.path = candidate;
-            return outcome;
-        }
-        // Taken between the look and the move: someone else's file stays.
-        if (errno == EEXIST)
-            continue;
-        const int error = errno;
-        ::unlink(temp.constData());
-        return SaveOutcome::failed(candidate, reasonOf(error));
-    }
-#endif
 }
 
 FileFunctions::WriteOutcome FileFunctions::saveToCsv(const QVector<QStringList>& columns,

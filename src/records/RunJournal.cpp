@@ -3,15 +3,6 @@
 #include <algorithm>
 #include <cerrno>
 
-#include <QtGlobal>
-
-#ifndef Q_OS_WIN
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -22,6 +13,7 @@
 #include "numbers/NumberText.h"
 #include "quellin/Clock.h"
 #include "records/FileFunctions.h"
+#include "records/PlatformFiles.h"
 
 namespace voltrace {
 
@@ -98,40 +90,6 @@ QString freeName(const QString& folder, const QDateTime& started, int n) {
     return QDir(folder).filePath(name + kExtension);
 }
 
-// Opens a new file, never one that is there, never through a link.
-QFile* createNew(const QString& path, QString* reason, bool* taken) {
-    *taken = false;
-#ifdef Q_OS_WIN
-    auto* file = new QFile(path);
-    if (file->open(QIODevice::WriteOnly | QIODevice::NewOnly | QIODevice::Unbuffered))
-        return file;
-    *taken = QFileInfo::exists(path);
-    *reason = file->errorString();
-    delete file;
-    return nullptr;
-#else
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        *taken = errno == EEXIST;
-        *reason = qt_error_string(errno);
-        return nullptr;
-    }
-    // The lock tells other processes (a second window, voltrace-cli) that
-    // this run is alive; it goes with the file's closing, also in a crash.
-    ::flock(fd, LOCK_EX | LOCK_NB);
-    auto* file = new QFile;
-    if (!file->open(fd, QIODevice::WriteOnly | QIODevice::Unbuffered,
-                    QFileDevice::AutoCloseHandle)) {
-        *reason = file->errorString();
-        ::close(fd);
-        delete file;
-        return nullptr;
-    }
-    return file;
-#endif
-}
-
 // Whether some process holds the journal open as its running run.
 bool heldByLiveRun(const QString& path) {
     {
@@ -139,17 +97,7 @@ bool heldByLiveRun(const QString& path) {
         if (openJournals().contains(canonical(path)))
             return true;
     }
-#ifdef Q_OS_WIN
-    return false;
-#else
-    const int fd =
-        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0)
-        return false;
-    const bool held = ::flock(fd, LOCK_SH | LOCK_NB) != 0 && errno == EWOULDBLOCK;
-    ::close(fd);
-    return held;
-#endif
+    return platform_files::heldByAnotherProcess(path);
 }
 
 } // namespace
@@ -182,7 +130,7 @@ std::unique_ptr<RunJournal> RunJournal::create(const QString& folder,
         path = freeName(folder, started, n);
         QString reason;
         bool taken = false;
-        file = createNew(path, &reason, &taken);
+        file = platform_files::createHeldFile(path, &reason, &taken);
         if (!file && (!taken || n >= 1000))
             return fail(QDir::toNativeSeparators(path) + QStringLiteral(": ") + reason);
     }
@@ -262,15 +210,7 @@ void RunJournal::discard() {
     buffer.resize(0);
     if (!file)
         return;
-#ifdef Q_OS_WIN
-    closeFile();
-    QFile::remove(file_path);
-#else
-    // Removed while still held, so no other process takes it for a run
-    // left behind in between.
-    ::unlink(QFile::encodeName(file_path).constData());
-    closeFile();
-#endif
+    platform_files::removeHeldFile(file_path, [this] { closeFile(); });
 }
 
 void RunJournal::close() {
