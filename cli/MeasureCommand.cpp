@@ -12,11 +12,9 @@
 #include "PlotPicture.h"
 #include "SignalRelay.h"
 #include "StdinLines.h"
-#include "engine/Worker.h"
 #include "engine/WorkerSignals.h"
 #include "numbers/NumberText.h"
 #include "quellin/Clock.h"
-#include "quellin/Errors.h"
 #include "records/DataExport.h"
 #include "records/FileFunctions.h"
 #include "records/FilePathCheck.h"
@@ -35,7 +33,6 @@ using voltrace::FileFunctions;
 using voltrace::FilePathCheck;
 using voltrace::PanelPrecision;
 using voltrace::ResultRecord;
-using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 MeasureCommand::MeasureCommand(const Options& opts, QObject* parent)
@@ -45,7 +42,8 @@ MeasureCommand::MeasureCommand(const Options& opts, QObject* parent)
 
 MeasureCommand::~MeasureCommand() {
     // The run must not outlive the engine it uses.
-    engine.setStop();
+    if (run)
+        run->stop();
     pool.waitForDone();
 }
 
@@ -83,19 +81,12 @@ bool MeasureCommand::loadSettings() {
     // the rounded values, and so does this run.
     for (const PanelPrecision::Change& change : PanelPrecision::roundToPanels(settings))
         CliLog::message(PanelPrecision::changeText(change));
-    if (!checkSweep())
-        return false;
     // The window never takes the address from a profile (it belongs to the
     // instrument found now); without a window, the profile's is the default.
     settings.address =
         options.address_set
             ? options.address
             : read.document.section(QStringLiteral("SYSTEM"))->value(QStringLiteral("address"));
-    if (settings.address.isEmpty()) {
-        CliLog::error(QStringLiteral("No instrument address: give --address or set address in "
-                                     "the profile."));
-        return false;
-    }
     save_directory = options.save_dir_set ? options.save_dir : settings.save_directory;
     // A folder given relative to where the command runs ("." included) is
     // that folder, not an empty path.
@@ -104,6 +95,16 @@ bool MeasureCommand::loadSettings() {
     device_name = options.label_set ? options.label : settings.device_name;
     settings.save_directory = save_directory;
     settings.device_name = device_name;
+    // The run of these settings, its plan computed once; nothing is sent
+    // before start().
+    run = std::make_unique<voltrace::MeasurementRun>(engine, settings);
+    if (!checkSweep())
+        return false;
+    if (settings.address.isEmpty()) {
+        CliLog::error(QStringLiteral("No instrument address: give --address or set address in "
+                                     "the profile."));
+        return false;
+    }
 
     // An unattended run must be able to keep what it measures: refuse to
     // start when the files could not be written afterwards.
@@ -122,14 +123,9 @@ bool MeasureCommand::loadSettings() {
 
 bool MeasureCommand::checkSweep() {
     // A sweep the engine refuses would end the run in the worker, after
-    // "Starting measurement"; the engine's own rule says so before anything
-    // is sent. Only the plan of a throwaway engine is built: no instrument
-    // is opened.
-    try {
-        voltrace::IVMeasurement plan;
-        plan.updateSettings(settings);
-    } catch (const quellin::ValueError& refused) {
-        CliLog::error(refused.text());
+    // "Starting measurement"; the run's plan says so before anything is sent.
+    if (!run->plan()) {
+        CliLog::error(run->refusal());
         return false;
     }
     // The window starts such a run and saves nothing; unattended, a run
@@ -187,29 +183,28 @@ bool MeasureCommand::start() {
         stdin_lines = new StdinLines(this);
         connect(stdin_lines, &StdinLines::line_signal, this, [this] {
             progress.resume();
-            engine.setSwitchClicked();
+            run->setSwitchClicked();
         });
         connect(stdin_lines, &StdinLines::end_signal, this, &MeasureCommand::requestStop);
     }
 
     WorkerSignals::registerTypes();
     CliLog::message(QStringLiteral("Starting measurement"));
-    engine.setFastReads(options.fast_reads);
+    run->setFastReads(options.fast_reads);
     if (options.fast_reads)
         CliLog::message(QStringLiteral("Fast reads on"));
 
     // The stop request belongs to the run: a signal that came before the
     // worker's first step ends it before anything is sent.
     if (SignalRelay::requested())
-        engine.setStop();
+        run->stop();
     QString journal_error;
     journal = voltrace::RunJournal::create(voltrace::RunJournal::defaultFolder(), settings,
                                            QDateTime::currentDateTimeUtc(), &journal_error);
     if (!journal)
         CliLog::error(QStringLiteral("The run's journal cannot be written: ") + journal_error);
-    engine.setPointSink(journal.get());
-    auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &engine, settings);
-    WorkerSignals* notices = worker->workerSignals();
+    run->setPointSink(journal.get());
+    WorkerSignals* notices = run->notices();
     connect(notices, &WorkerSignals::message_signal, this, &MeasureCommand::onMessage);
     connect(notices, &WorkerSignals::error_signal, this, &MeasureCommand::onError);
     connect(notices, &WorkerSignals::switch_signal, this, &MeasureCommand::onSwitch);
@@ -218,20 +213,20 @@ bool MeasureCommand::start() {
     // Scripts that read standard error from a pipe or a file see only the
     // log lines.
     if (CliLog::statusAvailable()) {
-        if (const auto plan = voltrace::RunProgress::planFor(settings)) {
-            progress.start(*plan);
+        if (const voltrace::SweepPlan* plan = run->plan()) {
+            progress.start(voltrace::RunProgress::planFor(*plan));
             show_progress = true;
             connect(notices, &WorkerSignals::next_signal, this, &MeasureCommand::onNextPixel);
             connect(notices, &WorkerSignals::meas_data_signal, this, &MeasureCommand::onData);
         }
     }
-    pool.start(worker);
+    run->start(pool);
     return true;
 }
 
 void MeasureCommand::requestStop() {
     stop_requested = true;
-    engine.setStop();
+    run->stop();
 }
 
 void MeasureCommand::onMessage(const QString& text) {
@@ -259,7 +254,7 @@ void MeasureCommand::onSwitch(int pixel) {
         stdin_lines->request();
     } else {
         progress.resume();
-        engine.setSwitchClicked();
+        run->setSwitchClicked();
     }
 }
 
@@ -321,7 +316,6 @@ bool MeasureCommand::saveElsewhere() {
 
 void MeasureCommand::onFinished() {
     endProgress();
-    engine.setPointSink(nullptr);
     if (journal) {
         // A run whose save failed everywhere keeps it, closed, for
         // `recover`; a run that measured nothing has nothing to keep.

@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include "engine/IVMeasurement.h"
+#include "engine/MeasurementRun.h"
 #include "engine/RunProgress.h"
 #include "records/MeasurementRecords.h"
 #include "records/RunJournal.h"
@@ -64,7 +65,7 @@ private:
     void onData(const voltrace::PixelRecord& data);
     void showProgress();
     void endProgress();
-    // Refuses a sweep the engine would refuse, and a run without a pixel.
+    // Refuses a sweep the engine refuses, and a run without a pixel.
     bool checkSweep();
     // Refuses a picture name that cannot be written before the run starts.
     bool checkPlotPath();
@@ -79,6 +80,8 @@ private:
     QString device_name;
 
     voltrace::IVMeasurement engine;
+    // Made once the settings are final; its plan is the check of the sweep.
+    std::unique_ptr<voltrace::MeasurementRun> run;
     QThreadPool pool;
     SignalRelay* relay = nullptr;
     StdinLines* stdin_lines = nullptr;

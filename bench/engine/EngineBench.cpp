@@ -31,7 +31,9 @@
 #include <QThreadPool>
 
 #include "engine/IVMeasurement.h"
-#include "engine/Worker.h"
+#include "engine/MeasurementRun.h"
+#include "engine/RunControl.h"
+#include "engine/SweepPlan.h"
 #include "engine/WorkerSignals.h"
 #include "numbers/NumberText.h"
 #include "quellin/Connection.h"
@@ -44,7 +46,6 @@
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
-using voltrace::Worker;
 
 namespace {
 
@@ -126,18 +127,17 @@ int inProcess(int points) {
     const long rss_before = maxRssKiB();
     for (bool auto_range : {false, true}) {
         const SettingsRecord settings = sweepOf(points, auto_range);
-        engine.updateSettings(settings);
-        const int actual = engine.volt_list.size();
-        auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, settings);
+        voltrace::MeasurementRun run(engine, settings);
+        const int actual = run.plan()->volt_list.size();
         Counter counter;
-        QObject::connect(worker->workerSignals(), &voltrace::WorkerSignals::meas_data_signal,
-                         &counter, [&counter](const voltrace::PixelRecord& record) {
+        QObject::connect(run.notices(), &voltrace::WorkerSignals::meas_data_signal, &counter,
+                         [&counter](const voltrace::PixelRecord& record) {
                              ++counter.notices;
                              counter.last_size = record.size();
                          });
         QElapsedTimer timer;
         timer.start();
-        pool.start(worker);
+        run.start(pool);
         pool.waitForDone(); // every notice stays queued meanwhile
         const double run_s = timer.nsecsElapsed() / 1e9;
         const long rss_peak = maxRssKiB();
@@ -186,11 +186,14 @@ TransportFigures overTransport(bool serial, bool auto_range, int points, bool fa
     s.pixel_list = {3}; // 1 kilohm: 0.5 mA at 0.5 V, inside the 2 mA range's band
     IVMeasurement engine(quellin::SessionFactory::system());
     engine.setFastReads(fast);
-    engine.updateSettings(s);
+    voltrace::SweepPlan plan = voltrace::SweepPlan::fromSettings(s);
+    const auto control = std::make_shared<voltrace::RunControl>();
+    engine.usePlan(plan, control);
     engine.initialiseDevice(3);
-    engine.i_range = 3;
-    engine.setRange(*quellin::SessionFactory::system().open(engine.address, engine.port),
-                    engine.primary_smu_no, 3);
+    plan.i_range = 3;
+    engine.usePlan(plan, control);
+    engine.setRange(*quellin::SessionFactory::system().open(plan.address, plan.port),
+                    plan.primary_smu_no, 3);
 
     simulator.clearTranscript();
     QElapsedTimer timer;
@@ -217,11 +220,11 @@ TransportFigures overTransport(bool serial, bool auto_range, int points, bool fa
     const int open_probes = serial ? 300 : 30;
     timer.restart();
     for (int k = 0; k < open_probes; ++k)
-        factory.openWith(engine.address, engine.port, options);
+        factory.openWith(plan.address, plan.port, options);
     const double open_ms = timer.nsecsElapsed() / 1e6 / open_probes;
     double trip_ms = 0.0;
     try {
-        const auto session = factory.openWith(engine.address, engine.port, options);
+        const auto session = factory.openWith(plan.address, plan.port, options);
         timer.restart();
         for (int k = 0; k < probes; ++k)
             (*session)["smu1"]["get"]["error"].call({}, quellin::CallOptions{});

@@ -28,6 +28,7 @@
 #endif
 
 #include "engine/RunProgress.h"
+#include "engine/SweepPlan.h"
 #include "quellin/Clock.h"
 #include "records/SettingsRecord.h"
 
@@ -124,9 +125,9 @@ int main(int argc, char** argv) {
     for (int r = 0; r < 101; ++r) {
         QElapsedTimer timer;
         timer.start();
-        const auto plan = RunProgress::planFor(settings);
+        const auto plan = RunProgress::planFor(voltrace::SweepPlan::fromSettings(settings));
         plans << double(timer.nsecsElapsed()) / 1000.0;
-        sink += plan ? plan->totalPoints() : 0;
+        sink += plan.totalPoints();
     }
     std::printf("%-58s %8.1f us per Start\n", "plan of 12 pixels x 2,001 points", median(plans));
     return sink == 0 ? 1 : 0;

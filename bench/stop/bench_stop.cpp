@@ -4,11 +4,11 @@
 // sample, 3 ms before every answer), over TCP on 127.0.0.190: a run of pixel
 // 5 (100 kilohm, so 0 A at the start voltage and the auto-ranged search steps
 // down through every range) from 0 V to 1 V in 0.1 V steps with automated
-// switching, posted as a Worker on a QThreadPool as the window posts it. The
-// main thread spins its event loop with a 1 ms timer, watches what the
-// simulator has received, and calls setStop() when the case's moment has
-// come. The figure is the time on the simulator's transcript clock from
-// setStop() to the simulator's receipt of the switch-off's first command
+// switching, started as a MeasurementRun on a QThreadPool as the window
+// starts it. The main thread spins its event loop with a 1 ms timer, watches
+// what the simulator has received, and stops the run when the case's moment
+// has come. The figure is the time on the simulator's transcript clock from
+// the stop to the simulator's receipt of the switch-off's first command
 // ("smu1 set enabled False"), and the number of instrument commands it
 // received in between.
 //
@@ -43,7 +43,7 @@
 #include <QTimer>
 
 #include "engine/IVMeasurement.h"
-#include "engine/Worker.h"
+#include "engine/MeasurementRun.h"
 #include "engine/WorkerSignals.h"
 #include "numbers/NumberText.h"
 #include "quellin/SessionFactory.h"
@@ -52,7 +52,6 @@
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
-using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 namespace {
@@ -69,7 +68,7 @@ struct Phase {
     const char* name;
     // The command whose receipt starts the delay; empty: the delay starts
     // when the worker is posted.
-    std::function<QString(const IVMeasurement&)> trigger;
+    std::function<QString(const voltrace::SweepPlan&)> trigger;
     int occurrence = 1; // the trigger's n-th receipt in the run
     double delay = 0.0;
     bool babble = false;
@@ -77,13 +76,13 @@ struct Phase {
 
 std::vector<Phase> phases() {
     const auto fixed = [](const char* text) {
-        return [text](const IVMeasurement&) { return QString::fromLatin1(text); };
+        return [text](const voltrace::SweepPlan&) { return QString::fromLatin1(text); };
     };
     // The sweep sets each point's voltage with one "oneshot" and reads the
     // point with a second one at the same voltage.
-    const auto fifth_point = [](const IVMeasurement& engine) {
-        return engine.primary_smu_no + QStringLiteral(" oneshot ") +
-               numbers::formatDouble(engine.volt_list.at(4));
+    const auto fifth_point = [](const voltrace::SweepPlan& plan) {
+        return plan.primary_smu_no + QStringLiteral(" oneshot ") +
+               numbers::formatDouble(plan.volt_list.at(4));
     };
     return {
         {"1 s after Start", nullptr, 1, 1.0, false},
@@ -97,9 +96,9 @@ std::vector<Phase> phases() {
 
 // What one stopped run showed.
 struct Measured {
-    bool stopped = false;      // setStop() was called
+    bool stopped = false;      // the run was stopped
     bool switched_off = false; // the switch-off's first command came after it
-    double seconds = 0.0;      // from setStop() to that command
+    double seconds = 0.0;      // from the stop to that command
     int commands = 0;          // commands received in between
     QString last_before;       // the last command received before the stop
     QString outcome;           // how the run ended
@@ -121,28 +120,27 @@ SettingsRecord runSettings(int osr_index) {
 }
 
 Measured runCase(sim::Simulator& simulator, IVMeasurement& engine, QThreadPool& pool,
-                 const SettingsRecord& settings, const Phase& phase) {
+                 const SettingsRecord& settings, bool fast, const Phase& phase) {
     Measured m;
-    engine.updateSettings(settings);
-    const QString trigger = phase.trigger ? phase.trigger(engine) : QString();
+    voltrace::MeasurementRun run(engine, settings);
+    run.setFastReads(fast);
+    const QString trigger = phase.trigger ? phase.trigger(*run.plan()) : QString();
     if (phase.babble) {
         sim::Faults faults;
         faults.babble_interval = 0.02;
         simulator.setFaults(faults);
     }
     simulator.clearTranscript();
-    engine.clearStop();
 
-    auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, settings);
     bool finished = false;
     QStringList errors;
     QString result;
     QEventLoop loop;
-    QObject::connect(worker->workerSignals(), &WorkerSignals::finished_signal, &loop,
+    QObject::connect(run.notices(), &WorkerSignals::finished_signal, &loop,
                      [&finished] { finished = true; });
-    QObject::connect(worker->workerSignals(), &WorkerSignals::error_signal, &loop,
+    QObject::connect(run.notices(), &WorkerSignals::error_signal, &loop,
                      [&errors](const QString& text) { errors << text; });
-    QObject::connect(worker->workerSignals(), &WorkerSignals::result_signal, &loop,
+    QObject::connect(run.notices(), &WorkerSignals::result_signal, &loop,
                      [&result](const voltrace::ResultRecord&, bool done) {
                          result = done ? QStringLiteral("result done")
                                        : QStringLiteral("result not done");
@@ -150,7 +148,7 @@ Measured runCase(sim::Simulator& simulator, IVMeasurement& engine, QThreadPool& 
 
     sim::Transcript& log = simulator.transcriptLog();
     const double posted = log.now();
-    pool.start(worker);
+    run.start(pool);
 
     double delay_from = phase.trigger ? -1.0 : posted;
     double stopped_at = -1.0;
@@ -182,7 +180,7 @@ Measured runCase(sim::Simulator& simulator, IVMeasurement& engine, QThreadPool& 
         const double now = log.now();
         if (stopped_at < 0 && !finished && delay_from >= 0 && now >= delay_from + phase.delay) {
             stopped_at = log.now();
-            engine.setStop();
+            run.stop();
             m.stopped = true;
         }
         if (finished || now - posted > kCaseBound)
@@ -194,7 +192,7 @@ Measured runCase(sim::Simulator& simulator, IVMeasurement& engine, QThreadPool& 
     if (!finished) {
         // Given up: the run is stopped and awaited all the same, so the next
         // case starts on a quiet link.
-        engine.setStop();
+        run.stop();
         pool.waitForDone();
         QCoreApplication::processEvents();
     }
@@ -280,10 +278,10 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    std::printf("Time from setStop() to the simulator's receipt of \"%s\", quellin-sim "
+    std::printf("Time from the stop to the simulator's receipt of \"%s\", quellin-sim "
                 "in-process with realistic timing (20 us per sample, 3 ms answer latency), "
                 "TCP on %s, pixel %d auto-ranged 0..1 V in 0.1 V steps, automated switching, "
-                "the run posted as a Worker on a QThreadPool, the simulator watched every 1 ms "
+                "the run started on a QThreadPool, the simulator watched every 1 ms "
                 "from the main thread. Goals: %.1f s with the designed reads, %.1f s with fast "
                 "reads.\n\n",
                 kSwitchOff, kAddress, kPixel, kDesignedGoal, kFastGoal);
@@ -301,7 +299,6 @@ int main(int argc, char** argv) {
         const SettingsRecord settings = runSettings(osr_index);
         for (const Phase& phase : all) {
             for (bool fast : {false, true}) {
-                engine.setFastReads(fast);
                 Row row;
                 row.phase = QString::fromLatin1(phase.name);
                 row.fast = fast;
@@ -310,7 +307,7 @@ int main(int argc, char** argv) {
                 int no_switch_off = 0;
                 QStringList outcomes;
                 for (int k = 0; k < count; ++k) {
-                    const Measured m = runCase(simulator, engine, pool, settings, phase);
+                    const Measured m = runCase(simulator, engine, pool, settings, fast, phase);
                     ++row.runs;
                     std::printf("  %-20s %-8s %5d samples  run %d: ", phase.name,
                                 fast ? "fast" : "designed", samples, k + 1);

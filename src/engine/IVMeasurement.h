@@ -1,30 +1,29 @@
 #pragma once
 
-// The measurement engine. Turns a settings record into a sweep plan, runs the
-// sweep pixel by pixel on the worker thread (pixel connection, channel set-up,
-// current auto-ranging, one point per voltage, switch-off) and returns the
-// result record with its done flag. Every exchange with the instrument opens
-// its own short-lived session through the session factory, and every pause
-// goes through the factory's clock. The GUI thread reaches a running sweep
-// only through the two flags set by setStop and setSwitchClicked.
+// The measurement engine. Follows a run's sweep plan pixel by pixel on the
+// worker thread (pixel connection, channel set-up, current auto-ranging, one
+// point per voltage, switch-off) and returns the result record with its done
+// flag. Every exchange with the instrument opens its own short-lived session
+// through the session factory, and every pause goes through the factory's
+// clock. The GUI thread reaches a running sweep
+// only through the run's control (its stop request and the pixel-change
+// acknowledgement).
 //
 // A stop is honoured after the exchange in hand wherever the run is (the
 // run's sessions refuse their next command and end a waiting read), and
 // once an output has been switched on, every way out of the run switches
 // the outputs off as far as the link allows.
 
-#include <array>
 #include <atomic>
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 
 #include <QObject>
 #include <QString>
-#include <QVector>
 
+#include "engine/RunControl.h"
+#include "engine/SweepPlan.h"
 #include "engine/Worker.h"
 #include "records/MeasurementRecords.h"
 #include "records/PointSink.h"
@@ -36,8 +35,6 @@ class SessionFactory;
 } // namespace quellin
 
 namespace voltrace {
-
-struct SettingsRecord;
 
 class IVMeasurement : public QObject {
     Q_OBJECT
@@ -54,38 +51,37 @@ public:
     explicit IVMeasurement(quellin::SessionFactory& factory, QObject* parent = nullptr);
     ~IVMeasurement() override;
 
-    // Rebuilds the sweep plan from the record; raises quellin::ValueError for
-    // a zero increment or equal start and end voltages.
-    void updateSettings(const SettingsRecord& settings);
-
-    // One whole run: (result record, done). Failures that the run does not
-    // handle itself pass out; once a pixel's sweep has begun they pass out as
+    // One whole run of the plan, on the worker thread: (result record, done).
+    // `control` carries the run's stop request and pixel-change
+    // acknowledgement; a run stopped before this begins sends nothing and
+    // gives (empty record, false). Failures that the run does not handle
+    // itself pass out; once a pixel's sweep has begun they pass out as
     // Worker::PartialResult carrying what was measured.
-    Worker::Outcome measureRunner(const SettingsRecord& settings,
+    Worker::Outcome measureRunner(const SweepPlan& plan, std::shared_ptr<RunControl> control,
                                   const Worker::Callbacks& callbacks);
+
+    // Takes the plan and the control of a run without running it: the
+    // operations below then work on them, the ranges at the plan's starting
+    // values. measureRunner begins with this.
+    void usePlan(const SweepPlan& plan, std::shared_ptr<RunControl> control);
+    const SweepPlan& plan() const { return run_plan; }
+    // The current range indexes, where the auto-ranging has taken them.
+    int iRange() const { return i_range; }
+    int secondIRange() const { return second_i_range; }
 
     void initialiseDevice(int pixel);
     SweepResult sweepVoltage(const std::function<void(const PixelRecord&)>& data_callback);
     Point measureIV(double set_voltage);
     void switchOff();
 
-    // Called on the GUI thread.
-    void setStop();
-    // Readies the stop request for a new run (GUI thread, before the run is
-    // posted). The run itself never clears it: a stop that comes between
-    // Start and the worker's first step ends the run before anything is sent.
-    void clearStop() { stop = false; }
-    void setSwitchClicked();
     // Where the points of the runs that start after this also go, as they
-    // are measured (the run's journal); null for none. Set on the GUI thread
-    // before a run is posted; called on the worker thread.
+    // are measured (the run's journal); null for none. A MeasurementRun sets
+    // it on the worker thread for its own run and takes it back after.
     void setPointSink(PointSink* sink) { point_sink = sink; }
-    bool stopRequested() const { return stop.load(); }
-    // Fast reads for the sessions of the runs that start after this (set on
-    // the GUI thread before a run is posted); off unless asked for.
+    // Fast reads for the sessions of the runs that start after this (a
+    // MeasurementRun sets its own on the worker thread); off unless asked for.
     void setFastReads(bool on) { fast_reads = on; }
     bool fastReads() const { return fast_reads.load(); }
-    bool switchClicked() const { return switch_clicked.load(); }
 
     // Current auto-ranging and compliance.
     std::pair<double, bool> setVoltage(quellin::Device& device, double set_voltage);
@@ -108,36 +104,8 @@ public:
     // opposed to progress; a headless runner sends those to its error stream.
     static bool isFailureMessage(const QString& text);
 
-    // Points of one pixel's sweep in the current plan; a hysteresis sweep
-    // counts both legs, the turning point once.
-    int expectedPoints() const;
-
-    // The sweep plan, rebuilt by every updateSettings.
-    QString address;
-    int port = 0;
-    QString primary_smu_no = QStringLiteral("smu1");
-    QString secondary_smu_no = QStringLiteral("smu2");
-    std::array<double, 6> limit_i_up{};
-    std::array<double, 6> limit_i_down{};
-    bool auto_range = true;
-    int i_range = 1;
-    int osr = 6;
-    double start_v = 0.0;
-    double end_v = 1.0;
-    double inc_v = 0.1;
-    double settle_time = 0.0;
-    int hysteresis = 0;
-    int switching = 0;
-    QVector<int> pixel_list;
-    bool use_secondary = false;
-    double second_v = 0.0;
-    bool plot_secondary = false;
-    bool second_auto_range = true;
-    int second_i_range = 1;
-    int second_osr = 6;
-    QVector<double> volt_list;
-
 private:
+    bool stopped() const { return control->stopRequested(); }
     // A session of the run: it carries the stop request unless `stoppable`
     // is false (the switch-off, which must go out after a stop).
     std::unique_ptr<quellin::Device> openSession(bool stoppable = true);
@@ -145,20 +113,19 @@ private:
     // The switch-off, its failure swallowed: for the ways out of a run that
     // already report a failure of their own.
     void trySwitchOff();
-    // Waits for the pixel-change acknowledgement; false when a stop request
-    // ended the wait instead.
-    bool waitForSwitch();
     // One auto-ranging step and one step up of either channel; `range` is
     // that channel's range index.
     bool autoRangeChannel(const QString& channel, int& range, double current);
     bool changeRangeUpChannel(quellin::Device& device, const QString& channel, int& range);
 
     quellin::SessionFactory& factory;
-    std::atomic<bool> stop{false};
-    std::atomic<bool> switch_clicked{false};
+    // The run in hand: its plan, the range indexes its auto-ranging moves,
+    // and its control. Worker thread only while a run is going.
+    SweepPlan run_plan;
+    int i_range = 1;
+    int second_i_range = 1;
+    std::shared_ptr<RunControl> control;
     std::atomic<bool> fast_reads{false};
-    std::mutex switch_mutex;
-    std::condition_variable switch_changed;
     // The record of the sweep in progress, kept here so that a run that
     // fails mid-sweep can still hand over the points it measured.
     PixelRecord sweep_record;

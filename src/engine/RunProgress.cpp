@@ -3,23 +3,15 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engine/IVMeasurement.h"
+#include "engine/SweepPlan.h"
 #include "quellin/Clock.h"
-#include "quellin/Errors.h"
-#include "records/SettingsRecord.h"
 
 namespace voltrace {
 
-std::optional<RunProgress::Plan> RunProgress::planFor(const SettingsRecord& settings) {
-    IVMeasurement engine;
-    try {
-        engine.updateSettings(settings);
-    } catch (const quellin::QuellinError&) {
-        return std::nullopt;
-    }
+RunProgress::Plan RunProgress::planFor(const SweepPlan& sweep) {
     Plan plan;
-    plan.pixels = engine.pixel_list.size();
-    plan.points_per_pixel = engine.expectedPoints();
+    plan.pixels = sweep.pixel_list.size();
+    plan.points_per_pixel = sweep.expectedPoints();
     return plan;
 }
 

@@ -20,7 +20,7 @@ class Clock;
 
 namespace voltrace {
 
-struct SettingsRecord;
+struct SweepPlan;
 
 class RunProgress {
 public:
@@ -30,9 +30,8 @@ public:
         int totalPoints() const { return pixels * points_per_pixel; }
     };
 
-    // The plan the engine would follow for these settings; nothing when it
-    // would refuse them (the engine then reports why).
-    static std::optional<Plan> planFor(const SettingsRecord& settings);
+    // The counts of a run's sweep plan.
+    static Plan planFor(const SweepPlan& sweep);
 
     // Points a run must have measured before its pace means anything.
     static constexpr int kPointsBeforeEstimate = 3;

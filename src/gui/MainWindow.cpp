@@ -24,6 +24,7 @@
 #include "panels/SystemView.h"
 #include "plot/PlotView.h"
 #include "presenters/MainPresenter.h"
+#include "quellin/Clock.h"
 #include "records/Defaults.h"
 #include "update/UpdateCheck.h"
 
@@ -92,7 +93,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
     progress_view = new RunProgressView();
     thread_pool = new QThreadPool(this);
     iv_model = new IVMeasurement(this);
-    iv_presenter = new MainPresenter(main_view, iv_model, thread_pool, this);
+    iv_presenter =
+        new MainPresenter(main_view, iv_model, thread_pool, quellin::Clock::system(), this);
     connectSignals();
     restoreUserChoices();
     checkForUpdates();
@@ -107,8 +109,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
 MainWindow::~MainWindow() {
     // A run still going when the window goes (the event loop ended another
     // way) is stopped and waited for, so the engine outlives its worker.
-    if (iv_model)
-        iv_model->setStop();
+    if (iv_presenter)
+        iv_presenter->stopForClose();
     if (thread_pool)
         thread_pool->waitForDone();
 }

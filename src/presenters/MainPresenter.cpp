@@ -14,8 +14,8 @@
 
 #include "devices/FindDevices.h"
 #include "engine/IVMeasurement.h"
+#include "engine/MeasurementRun.h"
 #include "engine/RunProgress.h"
-#include "engine/Worker.h"
 #include "engine/WorkerSignals.h"
 #include "kit/BlueButton.h"
 #include "kit/DeleteButton.h"
@@ -33,7 +33,6 @@
 #include "panels/SystemView.h"
 #include "plot/PlotView.h"
 #include "presenters/PlotPresenter.h"
-#include "quellin/Clock.h"
 #include "records/DataExport.h"
 #include "records/FileFunctions.h"
 #include "records/FilePathCheck.h"
@@ -53,14 +52,14 @@ QString dateText(const QDateTime& when) {
 } // namespace
 
 MainPresenter::MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool* pool,
-                             QObject* parent)
+                             quellin::Clock& clock, QObject* parent)
     : QObject(parent), main_view(view), iv_model(engine), thread_pool(pool),
       control_widget(view->control_widget), system_widget(view->system_widget),
       settings_widget(view->settings_widget), device_widget(view->device_widget),
       secondary_widget(view->secondary_widget), save_widget(view->save_widget),
       plot_widget(view->plot_widget) {
     WorkerSignals::registerTypes();
-    run_progress = std::make_unique<RunProgress>(quellin::Clock::system());
+    run_progress = std::make_unique<RunProgress>(clock);
     plot_presenter = new PlotPresenter(plot_widget, this);
     connectSignals();
     findSettingsProfiles();
@@ -209,24 +208,23 @@ void MainPresenter::startMeasurement() {
     setting_dict = run_settings;
 
     plot_presenter->resetPlot(run_settings.pixel_list, run_settings.second_i);
-    saveSettings(default_profile);
+    writeProfile(default_profile, run_settings);
     main_view->setMessage(QStringLiteral("Starting measurement"));
-    iv_model->setFastReads(system_widget->fast_reads_check->isChecked());
-    // The last run's Abort must not end this one; an Abort from now on does,
-    // even before the worker's first step.
-    iv_model->clearStop();
+    // A run of its own: the last run's Abort does not end it, and an Abort
+    // from now on does, even before the worker's first step.
+    run = std::make_unique<MeasurementRun>(*iv_model, run_settings);
+    run->setFastReads(system_widget->fast_reads_check->isChecked());
     QString journal_error;
     journal = RunJournal::create(RunJournal::defaultFolder(), run_settings,
                                  QDateTime::currentDateTimeUtc(), &journal_error);
     if (!journal)
         main_view->setError(QStringLiteral("The run's journal cannot be written: ") +
                             journal_error);
-    iv_model->setPointSink(journal.get());
-    if (iv_model->fastReads())
+    run->setPointSink(journal.get());
+    if (run->fastReads())
         main_view->setMessage(QStringLiteral("Fast reads on"));
 
-    auto* worker = new Worker(&IVMeasurement::measureRunner, iv_model, run_settings);
-    WorkerSignals* notices = worker->workerSignals();
+    WorkerSignals* notices = run->notices();
     connect(notices, &WorkerSignals::message_signal, main_view,
             [this](const QString& text) { main_view->setMessage(text); });
     connect(notices, &WorkerSignals::error_signal, main_view,
@@ -236,20 +234,20 @@ void MainPresenter::startMeasurement() {
     connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::addCurve);
     connect(notices, &WorkerSignals::result_signal, this, &MainPresenter::getResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished);
-    const std::optional<RunProgress::Plan> plan = RunProgress::planFor(run_settings);
-    if (plan) {
-        run_progress->start(*plan);
+    if (const SweepPlan* plan = run->plan()) {
+        run_progress->start(RunProgress::planFor(*plan));
         connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::progressPixel);
         connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::progressPoint);
     }
     running = true;
     stop_asked = false;
     closing = false;
-    thread_pool->start(worker);
+    run->start(*thread_pool);
 }
 
 void MainPresenter::stopMeasurement() {
-    iv_model->setStop();
+    if (run)
+        run->stop();
     if (!running || stop_asked)
         return;
     stop_asked = true;
@@ -303,7 +301,6 @@ void MainPresenter::discardJournal() {
 
 void MainPresenter::measurementFinished() {
     running = false;
-    iv_model->setPointSink(nullptr);
     const bool stopped = stop_asked;
     stop_asked = false;
     // A pixel request that the stop overtook leaves no dialog behind.
@@ -357,7 +354,7 @@ void MainPresenter::addCurve(const QString& pixel) {
 void MainPresenter::nextPixel(int pixel) {
     // A stop already asked for ends the run's wait by itself; a dialog
     // would only ask for a pixel nobody will measure.
-    if (!running || iv_model->stopRequested())
+    if (!running || !run || run->stopRequested())
         return;
     pixel_dialog_open = true;
     // However long the user takes, the run's pace stays that of measuring.
@@ -393,8 +390,8 @@ void MainPresenter::nextPixelClicked() {
     // the pixel asked for is never set up.
     if (main_view->switchDialogAborted())
         stopMeasurement();
-    else
-        iv_model->setSwitchClicked();
+    else if (run)
+        run->setSwitchClicked();
 }
 
 // Settings profiles -------------------------------------------------------
@@ -415,7 +412,11 @@ void MainPresenter::findSettingsProfiles(const QString& selected) {
 }
 
 void MainPresenter::saveSettings(const QString& name) {
-    FileFunctions::writeConfigFile(software, name, collectSettings().toProfile());
+    writeProfile(name, collectSettings());
+}
+
+void MainPresenter::writeProfile(const QString& name, const SettingsRecord& record) {
+    FileFunctions::writeConfigFile(software, name, record.toProfile());
     findSettingsProfiles(name);
 }
 

@@ -1,12 +1,12 @@
 #pragma once
 
 // The presenter between the panels of the main view and the measurement
-// engine: it assembles the settings record from the panels, starts a run on
-// the window's thread pool and stops it, routes the worker's notices to the
-// message log, the live plot and the pixel-change dialog, keeps the settings
-// profiles and saves the data. It tells the window through six notices when
-// to disable or enable the panels, mark or unmark unsaved data, run
-// instrument discovery and ask the riser board.
+// engine: it assembles the settings record from the panels, starts a run (a
+// MeasurementRun) on the window's thread pool and stops it, routes the
+// worker's notices to the message log, the live plot and the pixel-change
+// dialog, keeps the settings profiles and saves the data. It tells the
+// window through six notices when to disable or enable the panels, mark or
+// unmark unsaved data, run instrument discovery and ask the riser board.
 
 #include <memory>
 #include <optional>
@@ -22,12 +22,17 @@
 
 class QThreadPool;
 
+namespace quellin {
+class Clock;
+}
+
 namespace voltrace {
 
 class ControlView;
 class DeviceView;
 class IVMeasurement;
 class MainView;
+class MeasurementRun;
 class PlotPresenter;
 class PlotView;
 class RunProgress;
@@ -39,7 +44,8 @@ class SystemView;
 class MainPresenter : public QObject {
     Q_OBJECT
 public:
-    MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool* pool,
+    // `clock` paces the run's progress (the time left in the status bar).
+    MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool* pool, quellin::Clock& clock,
                   QObject* parent = nullptr);
     ~MainPresenter() override;
 
@@ -129,6 +135,8 @@ private:
     void showProgress();
     void markUnsaved();
     void markSaved();
+    // Writes the record as the named profile and lists the profiles again.
+    void writeProfile(const QString& name, const SettingsRecord& record);
     // Saves a recovered run into its own save folder, or into one the user
     // chooses when that fails; true once every file is written.
     bool saveRecovered(const RunJournal::Recovered& run);
@@ -154,6 +162,9 @@ private:
     // is refilled.
     QString riser_address;
     bool pixel_dialog_open = false;
+    // The run of the last Start; it stays after its end, so that an Abort
+    // that comes late finds a run to tell.
+    std::unique_ptr<MeasurementRun> run;
     std::unique_ptr<RunProgress> run_progress;
     std::unique_ptr<RunJournal> journal;
     bool data_unsaved = false;

@@ -9,6 +9,7 @@
 // shows the whole run in order.
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include <QHash>
@@ -18,6 +19,8 @@
 
 #include "FakeInstrument.h"
 #include "engine/IVMeasurement.h"
+#include "engine/RunControl.h"
+#include "engine/SweepPlan.h"
 #include "engine/Worker.h"
 #include "numbers/NumberText.h"
 #include "records/MeasurementRecords.h"
@@ -179,9 +182,25 @@ public:
         return c;
     }
 
+    // A whole run of these settings' plan under the rig's control.
     voltrace::Worker::Outcome run(const voltrace::SettingsRecord& settings) {
-        return engine.measureRunner(settings, callbacks());
+        return engine.measureRunner(voltrace::SweepPlan::fromSettings(settings), control,
+                                    callbacks());
     }
+
+    // The engine on these settings' plan outside a run, for its inner
+    // operations; a range given is where the channel stands instead of the
+    // plan's start (as an earlier pixel may leave it).
+    void usePlan(const voltrace::SettingsRecord& settings, std::optional<int> i_range = {},
+                 std::optional<int> second_i_range = {}) {
+        voltrace::SweepPlan plan = voltrace::SweepPlan::fromSettings(settings);
+        plan.i_range = i_range.value_or(plan.i_range);
+        plan.second_i_range = second_i_range.value_or(plan.second_i_range);
+        engine.usePlan(plan, control);
+    }
+
+    // The stop request, as the GUI thread sets it.
+    void stop() { control->setStop(); }
 
     QStringList& events() { return factory.transcript.events; }
     // The events from the last one equal to `from` on.
@@ -207,6 +226,7 @@ public:
 
     fake::FakeSessionFactory factory;
     voltrace::IVMeasurement engine;
+    std::shared_ptr<voltrace::RunControl> control = std::make_shared<voltrace::RunControl>();
     QHash<QString, QStringList> queue;
     std::function<double(double)> primary_current = [](double) { return 0.005; };
     std::function<double()> secondary_current = [] { return 2.5e-06; };

@@ -81,10 +81,9 @@ private slots:
         QFETCH(QStringList, expected);
         Rig r;
         r.primary_current = [current](double) { return current; };
-        r.engine.updateSettings(autoRanged());
-        r.engine.i_range = 3; // left by an earlier pixel; the search starts at 1
+        r.usePlan(autoRanged(), 3); // left by an earlier pixel; the search starts at 1
         QCOMPARE(r.engine.resetRange(), false);
-        QCOMPARE(r.engine.i_range, final_range);
+        QCOMPARE(r.engine.iRange(), final_range);
         QCOMPARE(r.events(), expected);
     }
 
@@ -102,9 +101,9 @@ private slots:
         QFETCH(QStringList, expected);
         Rig r;
         r.secondary_current = [current] { return current; };
-        r.engine.updateSettings(autoRanged());
+        r.usePlan(autoRanged());
         QCOMPARE(r.engine.resetRangeSecondary(), false);
-        QCOMPARE(r.engine.second_i_range, final_range);
+        QCOMPARE(r.engine.secondIRange(), final_range);
         QCOMPARE(r.events(), expected);
     }
 
@@ -130,9 +129,9 @@ private slots:
         r.primary_current = [](double) { return 5e-06; };
         r.secondary_current = [] { return 5e-06; };
         r.enqueue(secondary ? "smu2 get error" : "smu1 get error", {rig::errorFlagAnswer()});
-        r.engine.updateSettings(autoRanged());
+        r.usePlan(autoRanged());
         QCOMPARE(secondary ? r.engine.resetRangeSecondary() : r.engine.resetRange(), true);
-        QCOMPARE(secondary ? r.engine.second_i_range : r.engine.i_range, 1);
+        QCOMPARE(secondary ? r.engine.secondIRange() : r.engine.iRange(), 1);
         QCOMPARE(r.events(), expected);
     }
 
@@ -160,9 +159,9 @@ private slots:
         r.primary_current = [](double) { return 5e-06; };
         r.enqueue("smu1 get error", {"false\n", "false\n", rig::errorFlagAnswer(),
                                      rig::errorFlagAnswer(), rig::errorFlagAnswer()});
-        r.engine.updateSettings(autoRanged());
+        r.usePlan(autoRanged());
         QCOMPARE(r.engine.resetRange(), true);
-        QCOMPARE(r.engine.i_range, 0);
+        QCOMPARE(r.engine.iRange(), 0);
         QCOMPARE(r.factory.transcript.count("> smu1 get error"), 5);
         QCOMPARE(r.factory.transcript.count("> smu1 set range 0"), 0);
         QStringList ranges;
@@ -213,8 +212,7 @@ private slots:
         QFETCH(int, final_range);
         Rig r;
         r.primary_current = [current](double) { return current; };
-        r.engine.updateSettings(autoRanged());
-        r.engine.i_range = range;
+        r.usePlan(autoRanged(), range);
 
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(r.events(), point_events);
@@ -224,7 +222,7 @@ private slots:
         r.events().clear();
         QCOMPARE(r.engine.autoRange(point.primary_current.value), false);
         QCOMPARE(r.events(), step_events);
-        QCOMPARE(r.engine.i_range, final_range);
+        QCOMPARE(r.engine.iRange(), final_range);
     }
 
     void secondaryWithinPoint_data() {
@@ -268,13 +266,12 @@ private slots:
         SettingsRecord s = autoRanged();
         s.i_range = 2;
         s.second_i = true;
-        r.engine.updateSettings(s);
-        r.engine.second_i_range = range;
+        r.usePlan(s, {}, range);
 
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(r.events(), point_events);
         QCOMPARE(point.secondary_current, Reading::measured(current));
-        QCOMPARE(r.engine.second_i_range, range_after_point);
+        QCOMPARE(r.engine.secondIRange(), range_after_point);
     }
 
     // 150 mA on the secondary: past the top within the first point, no
@@ -286,21 +283,21 @@ private slots:
         SettingsRecord s = autoRanged();
         s.i_range = 2;
         s.second_i = true;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
 
         r.engine.measureIV(0.5);
-        QCOMPARE(r.engine.second_i_range, 0);
+        QCOMPARE(r.engine.secondIRange(), 0);
         r.events().clear();
         QCOMPARE(r.engine.autoRangeSecondary(0.15), false);
         QCOMPARE(r.events(), (QStringList{kOpen, "> smu2 get error", kClose}));
-        QCOMPARE(r.engine.second_i_range, 0);
+        QCOMPARE(r.engine.secondIRange(), 0);
 
         r.events().clear();
         const Point second = r.engine.measureIV(0.5);
         QCOMPARE(second.secondary_current, Reading::measured(0.15));
         QCOMPARE(r.events(), (QStringList{kOpen, "> smu1 oneshot 0.5", "> smu1 oneshot 0.5",
                                           "> smu2 measurei", kClose}));
-        QCOMPARE(r.engine.second_i_range, 0);
+        QCOMPARE(r.engine.secondIRange(), 0);
     }
 
     void emptyOneshot_data() {
@@ -344,12 +341,11 @@ private slots:
         r.enqueue("smu1 oneshot 0.5", answers);
         SettingsRecord s = rig::baseSettings();
         s.i_range = i_range;
-        r.engine.updateSettings(s);
-        r.engine.i_range = start_range;
+        r.usePlan(s, start_range);
 
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(r.events(), point_events);
-        QCOMPARE(r.engine.i_range, range_after_point);
+        QCOMPARE(r.engine.iRange(), range_after_point);
         if (cut_short) {
             QCOMPARE(point.voltage, Reading::measured(0.5));
             QCOMPARE(point.primary_current, Reading::notMeasured());
@@ -363,14 +359,14 @@ private slots:
     void afterEmptyAnswerRangeReturns() {
         Rig r;
         r.enqueue("smu1 oneshot 0.5", {rig::emptyAnswer()});
-        r.engine.updateSettings(autoRanged());
+        r.usePlan(autoRanged());
         const Point point = r.engine.measureIV(0.5);
-        QCOMPARE(r.engine.i_range, 0);
+        QCOMPARE(r.engine.iRange(), 0);
         r.events().clear();
         QCOMPARE(r.engine.autoRange(point.primary_current.value), false);
         QCOMPARE(r.events(), (QStringList{kOpen, "> smu1 get error", "> smu1 set range 1",
                                           "pause 0.05", kClose}));
-        QCOMPARE(r.engine.i_range, 1);
+        QCOMPARE(r.engine.iRange(), 1);
     }
 
     void complianceAndSettleTime_data() {
@@ -395,8 +391,8 @@ private slots:
         Rig r;
         SettingsRecord s = rig::baseSettings();
         s.settle_time = settle_time;
-        r.engine.updateSettings(s);
-        r.engine.setStop();
+        r.usePlan(s);
+        r.stop();
         QVERIFY_EXCEPTION_THROWN(r.engine.measureIV(0.5), quellin::StopRequested);
         QVERIFY(r.events().isEmpty());
     }
@@ -409,11 +405,11 @@ private slots:
         r.primary_current = [](double) { return 0.25; };
         SettingsRecord s = autoRanged();
         s.settle_time = settle_time;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
 
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(r.events(), point_events);
-        QCOMPARE(r.engine.i_range, 0);
+        QCOMPARE(r.engine.iRange(), 0);
         QCOMPARE(point.primary_current,
                  cut_short ? Reading::notMeasured() : Reading::measured(0.25));
         // The settle wait noticed the compliance after its first 1 ms step.
@@ -427,7 +423,7 @@ private slots:
         Rig r;
         SettingsRecord s = rig::baseSettings();
         s.settle_time = 0.25;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
         const double before = r.factory.fakeClock().now;
         r.engine.measureIV(0.5);
         const double spent = r.factory.fakeClock().now - before;
@@ -441,10 +437,9 @@ private slots:
     void withinPointPastTopEnds() {
         Rig r;
         r.primary_current = [](double) { return 0.3; };
-        r.engine.updateSettings(autoRanged());
-        r.engine.i_range = 0;
+        r.usePlan(autoRanged(), 0);
         QCOMPARE(r.engine.checkCompliance(*r.factory.open("COM3", 0), 0.5, 0.3), true);
-        QCOMPARE(r.engine.i_range, 0);
+        QCOMPARE(r.engine.iRange(), 0);
         QCOMPARE(r.events(), (QStringList{kOpen, kClose}));
     }
 
@@ -475,19 +470,17 @@ private slots:
         r.secondary_current = [] { return 0.016; };
         r.factory.on_write = [&r](const QString& command) {
             if (command.endsWith(QLatin1String("set range 4")))
-                r.engine.setStop();
+                r.stop();
         };
         SettingsRecord s = autoRanged();
         s.second_i = secondary;
-        r.engine.updateSettings(s);
-        r.engine.i_range = 5;
-        r.engine.second_i_range = 5;
+        r.usePlan(s, 5, 5);
         if (secondary)
             QCOMPARE(r.engine.measureIV(0.5).secondary_current, Reading::measured(0.016));
         else
             QVERIFY_EXCEPTION_THROWN(r.engine.measureIV(0.5), quellin::StopRequested);
         QCOMPARE(r.events(), expected);
-        QCOMPARE(secondary ? r.engine.second_i_range : r.engine.i_range, 4);
+        QCOMPARE(secondary ? r.engine.secondIRange() : r.engine.iRange(), 4);
     }
 
     // A starting current that no range can read is compliance, not a
@@ -516,9 +509,9 @@ private slots:
         QFETCH(QStringList, expected);
         Rig r;
         r.enqueue("smu1 oneshot 0.0", answers);
-        r.engine.updateSettings(autoRanged());
+        r.usePlan(autoRanged());
         QCOMPARE(r.engine.resetRange(), compliance);
-        QCOMPARE(r.engine.i_range, final_range);
+        QCOMPARE(r.engine.iRange(), final_range);
         QCOMPARE(r.events(), expected);
     }
 
@@ -537,7 +530,7 @@ private slots:
         QFETCH(QString, answer);
         Rig r;
         r.enqueue("smu1 oneshot 0.5", {answer});
-        r.engine.updateSettings(rig::baseSettings());
+        r.usePlan(rig::baseSettings());
         try {
             r.engine.measureIV(0.5);
             QFAIL("an unreadable answer passed for a reading");
@@ -551,7 +544,7 @@ private slots:
         r.enqueue("smu1 oneshot 0.5", {rig::pairAnswer(0.5, 0.004), rig::emptyAnswer()});
         SettingsRecord s = rig::baseSettings();
         s.second_i = true;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(point.voltage, Reading::measured(0.5));
         QCOMPARE(point.primary_current, Reading::notMeasured());
@@ -562,7 +555,7 @@ private slots:
     void measuredZeroIsNotWholeZero() {
         Rig r;
         r.primary_current = [](double) { return 0.0; };
-        r.engine.updateSettings(rig::baseSettings());
+        r.usePlan(rig::baseSettings());
         const Point point = r.engine.measureIV(0.5);
         QCOMPARE(point.primary_current, Reading::measured(0.0));
         QCOMPARE(point.primary_current.text(), QStringLiteral("0.0"));
@@ -587,11 +580,10 @@ private slots:
         QFETCH(bool, set);
         Rig r;
         r.enqueue("smu1 get error", {answer});
-        r.engine.updateSettings(autoRanged());
-        r.engine.i_range = 3;
+        r.usePlan(autoRanged(), 3);
         // A current inside range 3's band: only the flag can move the range.
         QCOMPARE(r.engine.autoRange(0.0005), false);
-        QCOMPARE(r.engine.i_range, set ? 2 : 3);
+        QCOMPARE(r.engine.iRange(), set ? 2 : 3);
     }
 };
 

@@ -10,7 +10,7 @@
 
 #include "WorkerRecorder.h"
 #include "engine/IVMeasurement.h"
-#include "engine/Worker.h"
+#include "engine/MeasurementRun.h"
 #include "quellin/SessionFactory.h"
 #include "records/SettingsRecord.h"
 #include "sim/Simulator.h"
@@ -18,7 +18,6 @@
 using testutil::WorkerRecorder;
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
-using voltrace::Worker;
 
 namespace {
 
@@ -131,13 +130,12 @@ private slots:
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
 
         IVMeasurement engine(quellin::SessionFactory::system());
-        engine.setFastReads(fast);
-        auto* worker =
-            new Worker(&IVMeasurement::measureRunner, &engine, faultRun(address, i_range));
-        WorkerRecorder receiver(worker->workerSignals());
-        pool.start(worker);
+        voltrace::MeasurementRun run(engine, faultRun(address, i_range));
+        run.setFastReads(fast);
+        WorkerRecorder receiver(run.notices());
+        run.start(pool);
         if (fault.endsWith(QLatin1String("stop")))
-            QTimer::singleShot(1000, [&engine] { engine.setStop(); });
+            QTimer::singleShot(1000, [&run] { run.stop(); });
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 60000);
 
         if (outcome == QLatin1String("done")) {

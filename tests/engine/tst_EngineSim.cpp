@@ -9,7 +9,7 @@
 
 #include "WorkerRecorder.h"
 #include "engine/IVMeasurement.h"
-#include "engine/Worker.h"
+#include "engine/MeasurementRun.h"
 #include "engine/WorkerSignals.h"
 #include "quellin/SessionFactory.h"
 #include "records/SettingsRecord.h"
@@ -19,7 +19,6 @@ using testutil::WorkerRecorder;
 using voltrace::IVMeasurement;
 using voltrace::PixelRecord;
 using voltrace::SettingsRecord;
-using voltrace::Worker;
 using voltrace::WorkerSignals;
 
 namespace {
@@ -88,9 +87,9 @@ private slots:
         QVERIFY(!instrument.isEmpty());
 
         IVMeasurement engine(quellin::SessionFactory::system());
-        auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, runSettings(instrument));
-        WorkerRecorder receiver(worker->workerSignals());
-        pool.start(worker);
+        voltrace::MeasurementRun run(engine, runSettings(instrument));
+        WorkerRecorder receiver(run.notices());
+        run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
 
         QCOMPARE(receiver.outcomes(), (QStringList{"result", "finished"}));
@@ -153,12 +152,12 @@ private slots:
 
         IVMeasurement engine(quellin::SessionFactory::system());
         SettingsRecord s = runSettings(instrument);
-        auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, s);
-        WorkerRecorder receiver(worker->workerSignals());
+        voltrace::MeasurementRun run(engine, s);
+        WorkerRecorder receiver(run.notices());
         // On the worker's own thread, so the moment is exact.
         int notices = 0;
         QObject::connect(
-            worker->workerSignals(), &WorkerSignals::meas_data_signal, worker->workerSignals(),
+            run.notices(), &WorkerSignals::meas_data_signal, run.notices(),
             [&](const PixelRecord&) {
                 if (++notices != 7)
                     return;
@@ -168,7 +167,7 @@ private slots:
                     simulator.stop();
             },
             Qt::DirectConnection);
-        pool.start(worker);
+        run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
 
         QCOMPARE(receiver.outcomes(), (QStringList{"error", "result", "finished"}));

@@ -1,4 +1,4 @@
-// The engine's run through the worker on a thread pool, as the window starts
+// A measurement run through its worker on a thread pool, as the window starts
 // it: what the GUI thread receives for a normal run, a settings error and an
 // instrument lost in the middle of a run.
 
@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "EngineRig.h"
+#include "engine/MeasurementRun.h"
 #include "engine/WorkerSignals.h"
 #include "quellin/Errors.h"
 #include "WorkerRecorder.h"
@@ -13,7 +14,6 @@
 using rig::Rig;
 using testutil::WorkerRecorder;
 using voltrace::SettingsRecord;
-using voltrace::Worker;
 
 class EngineWorkerTest : public QObject {
     Q_OBJECT
@@ -25,9 +25,9 @@ private slots:
         Rig r;
         SettingsRecord s = rig::baseSettings();
         s.pixel_list = {2};
-        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        WorkerRecorder receiver(worker->workerSignals());
-        pool.start(worker);
+        voltrace::MeasurementRun run(r.engine, s);
+        WorkerRecorder receiver(run.notices());
+        run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order, (QStringList{"next 2", "message Measuring pixel 2", "data 1",
                                               "data 2", "data 3", "result 1 1", "finished"}));
@@ -38,9 +38,9 @@ private slots:
         Rig r;
         SettingsRecord s = rig::baseSettings();
         s.inc_v = 0.0;
-        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        WorkerRecorder receiver(worker->workerSignals());
-        pool.start(worker);
+        voltrace::MeasurementRun run(r.engine, s);
+        WorkerRecorder receiver(run.notices());
+        run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order,
                  (QStringList{"error Voltage increment cannot be zero.", "finished"}));
@@ -60,9 +60,9 @@ private slots:
         SettingsRecord s = rig::baseSettings();
         s.pixel_list = {1, 2};
         s.switching = 0;
-        auto* worker = new Worker(&voltrace::IVMeasurement::measureRunner, &r.engine, s);
-        WorkerRecorder receiver(worker->workerSignals());
-        pool.start(worker);
+        voltrace::MeasurementRun run(r.engine, s);
+        WorkerRecorder receiver(run.notices());
+        run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 30000);
         QCOMPARE(receiver.order,
                  (QStringList{"next 1", "message Measuring pixel 1", "data 1", "data 2", "data 3",

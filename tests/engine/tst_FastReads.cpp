@@ -120,7 +120,9 @@ SimRun runOnSim(const QString& address, bool fast, const sim::Faults& faults) {
     quellin::Log::reloadLevel();
     {
         testutil::StderrCapture capture;
-        run.outcome = engine.measureRunner(simSettings(address), Worker::Callbacks());
+        run.outcome =
+            engine.measureRunner(voltrace::SweepPlan::fromSettings(simSettings(address)),
+                                 std::make_shared<voltrace::RunControl>(), Worker::Callbacks());
         run.log = capture.text();
     }
     qunsetenv("LOG");

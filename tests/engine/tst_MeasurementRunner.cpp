@@ -3,11 +3,16 @@
 // stop requests, the manual pixel change and the failures that end a run.
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QtTest>
 
 #include "EngineRig.h"
+#include "WorkerRecorder.h"
+#include "engine/MeasurementRun.h"
 #include "quellin/Errors.h"
 
 using rig::Rig;
@@ -36,18 +41,6 @@ QStringList voltages(const PixelRecord& record) {
     return out;
 }
 
-// Stops the run in the settle wait of the given point (counting data notices
-// over the whole run): in the settle wait the clock sleeps again and again
-// without a command in between.
-void stopInSettleWait(Rig& r, int data_before) {
-    auto sleeps_since_write = std::make_shared<int>(0);
-    r.factory.on_write = [sleeps_since_write](const QString&) { *sleeps_since_write = 0; };
-    r.factory.fakeClock().on_sleep = [&r, sleeps_since_write, data_before](double) {
-        if (++*sleeps_since_write == 5 && r.data.size() == data_before)
-            r.engine.setStop();
-    };
-}
-
 // A run on a thread of its own, as the worker would have it. When the test
 // function leaves early (a failed check), the run is stopped and joined, so
 // that the failure is reported rather than ending the program with a thread
@@ -58,8 +51,8 @@ public:
         : r(rig), thread([this, settings, &outcome] { outcome = r.run(settings); }) {}
     ~RunnerThread() {
         if (thread.joinable()) {
-            r.engine.setStop();
-            r.engine.setSwitchClicked();
+            r.stop();
+            r.control->setSwitchClicked();
             thread.join();
         }
     }
@@ -168,7 +161,7 @@ private slots:
         s.secondary_smu = second_source;
         s.second_v = -0.25;
         s.primary_smu_no = primary_smu_no;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
         r.engine.initialiseDevice(5);
         QCOMPARE(r.events(), expected);
     }
@@ -190,7 +183,7 @@ private slots:
         SettingsRecord s = rig::baseSettings();
         s.switching = switching;
         s.primary_smu_no = primary_smu_no;
-        r.engine.updateSettings(s);
+        r.usePlan(s);
         r.engine.switchOff();
         QCOMPARE(r.events(), expected);
     }
@@ -353,129 +346,248 @@ private slots:
         QCOMPARE(r.eventsFrom("next 2"), tail);
     }
 
-    // The stop table: where a stop request takes effect.
-    void stopInSettleWaitOfPixel2Of3() {
-        Rig r;
-        SettingsRecord s = rig::baseSettings();
-        s.switching = 0;
-        s.pixel_list = {1, 2, 3};
-        s.settle_time = 0.5;
-        stopInSettleWait(r, 4); // pixel 1 gave three notices, pixel 2 one
-        const auto [result, done] = r.run(s);
-
-        QVERIFY(!done);
-        QCOMPARE(result.pixels(), (QVector<int>{1, 2}));
-        const PixelRecord& cut = result.value(2);
-        QCOMPARE(cut.size(), 2);
-        QCOMPARE(cut.primaryCurrent(0), voltrace::Reading::measured(0.005));
-        // The point cut short keeps its set voltage and whole-number zeros.
-        QCOMPARE(cut.voltage(1), voltrace::Reading::measured(0.5));
-        QCOMPARE(cut.primaryCurrent(1), voltrace::Reading::notMeasured());
-        QCOMPARE(cut.primaryCurrent(1).text(), QStringLiteral("0"));
-        QCOMPARE(r.data.size(), 5);
-        QCOMPARE(r.data.last().size(), 2);
-        QCOMPARE(r.nexts, (QStringList{"1", "2"}));
-        // No switch-off ends the cut sweep: the one after the abort comes at
-        // the top of pixel 3.
-        QCOMPARE(r.eventsAfterData(), rig::switchOffBlock(kOpen, "smu1", "smu2", true));
-    }
-
-    void stopInLastPixel() {
-        Rig r;
-        SettingsRecord s = rig::baseSettings();
-        s.switching = 0;
-        s.pixel_list = {1, 2};
-        s.settle_time = 0.5;
-        stopInSettleWait(r, 4);
-        const auto [result, done] = r.run(s);
-
-        QVERIFY(done);
-        QCOMPARE(result.pixels(), (QVector<int>{1, 2}));
-        QCOMPARE(result.value(2).size(), 2);
-        QCOMPARE(result.value(2).primaryCurrent(1), voltrace::Reading::notMeasured());
-        QCOMPARE(r.eventsAfterData(), rig::switchOffBlock(kOpen, "smu1", "smu2", true));
-    }
-
-    // A stop during initialisation ends it after the exchange in hand: the
-    // outputs' 1 s settling and the starting-range search are skipped, no
-    // sweep is announced, the sweep stores an empty record and the
-    // switch-off follows.
-    void stopDuringInitialisation() {
-        Rig r;
-        r.factory.on_write = [&r](const QString& command) {
-            if (command == QLatin1String("smu1 set enabled 1"))
-                r.engine.setStop();
-        };
-        SettingsRecord s = rig::baseSettings();
-        s.i_range = 0;
-        s.switching = 0;
-        s.pixel_list = {1, 2};
-        const auto [result, done] = r.run(s);
-
-        QVERIFY(!done);
-        QCOMPARE(result.pixels(), (QVector<int>{1}));
-        QVERIFY(result.value(1).isEmpty());
-        QCOMPARE(r.nexts, QStringList{"1"});
-        QVERIFY(r.data.isEmpty());
-        QVERIFY(r.messages.isEmpty());
-        QCOMPARE(r.engine.i_range, 1);
-        QCOMPARE(r.eventsFrom("> smu1 set enabled 1"),
-                 QStringList({"> smu1 set enabled 1", "pause 0.05", "close"})
-                     << rig::switchOffBlock(kOpen, "smu1", "smu2", true));
-    }
-
-    // Wherever the run waits, a stop is honoured after the exchange in hand:
-    // the next command the instrument gets is the switch-off's first. Each
-    // row sets the stop as the named command goes out (its answer still
-    // comes) in a two-pixel auto-ranged run through the board.
-    void stopAfterExchangeInHand_data() {
+    // Where a stop request takes effect, one row per place it lands. The
+    // request belongs to the run and stays set; the run switches the
+    // outputs off once, right after the exchange in hand (nothing at all
+    // when the stop came before the run's first step), keeps what it
+    // measured and says done only when the stop came in the last pixel's
+    // sweep. The rows set the stop:
+    //   before      before the run begins
+    //   posted      with the run posted to a busy pool, before its first step
+    //   receiver    in the pixel-change request's receiver
+    //   waiting     from the test thread while the run waits for the change
+    //   command     as the command `at` goes out (its answer still comes)
+    //   settle      in the settle wait of the point after `data_before`
+    //               data notices of the run
+    void stopTakesEffect_data() {
+        QTest::addColumn<QString>("moment");
         QTest::addColumn<QString>("at");
+        QTest::addColumn<int>("data_before");
+        QTest::addColumn<int>("switching");
+        QTest::addColumn<int>("i_range");
         QTest::addColumn<double>("settle_time");
+        QTest::addColumn<QVector<int>>("pixels");
         QTest::addColumn<bool>("done");
-        QTest::addColumn<int>("points");
-        QTest::newRow("channel set-up") << "smu1 set osr 6" << 0.0 << false << 0;
-        QTest::newRow("board set-up pause") << "smartio set value pin 5 False" << 0.0 << false << 0;
-        QTest::newRow("riser check") << "smartio get value pin 15" << 0.0 << false << 0;
-        QTest::newRow("outputs settling") << "smu1 set enabled 1" << 0.0 << false << 0;
-        QTest::newRow("range search reading") << "smu1 oneshot 0.0" << 0.0 << false << 0;
-        QTest::newRow("range search step") << "smu1 set range 2" << 0.0 << false << 0;
-        QTest::newRow("a point's reading") << "smu1 oneshot 0.5" << 0.0 << false << 1;
-        QTest::newRow("a point's settle wait") << "smu1 oneshot 0.5" << 0.5 << false << 2;
+        QTest::addColumn<QVector<int>>("stored");
+        QTest::addColumn<int>("points");     // of the last pixel stored
+        QTest::addColumn<bool>("cut_short"); // its last point is a default point
+        QTest::addColumn<int>("notices");
+        QTest::addColumn<QStringList>("nexts");
+        QTest::addColumn<QStringList>("messages");
+        QTest::addColumn<int>("range_after"); // -1: the run took no plan
+
+        const QVector<int> none;
+        const QVector<int> one{1};
+        const QVector<int> two{1, 2};
+        const QStringList measuring{"Measuring pixel 1"};
+        const QStringList measuring_two{"Measuring pixel 1", "Measuring pixel 2"};
+
+        QTest::newRow("before the run begins")
+            << "before"
+            << "" << 0 << 1 << 2 << 0.0 << one << false << none << 0 << false << 0 << QStringList()
+            << QStringList() << -1;
+        QTest::newRow("posted, before the worker's first step")
+            << "posted"
+            << "" << 0 << 1 << 2 << 0.0 << one << false << none << 0 << false << 0 << QStringList()
+            << QStringList() << -1;
+        // Closing the window during a manual run sets the stop while the
+        // pixel-change dialog is open: the wait ends.
+        QTest::newRow("pixel-change wait, set by the request's receiver")
+            << "receiver"
+            << "" << 0 << 1 << 2 << 0.0 << two << false << none << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 2;
+        QTest::newRow("pixel-change wait, set from the GUI thread while waiting")
+            << "waiting"
+            << "" << 0 << 1 << 2 << 0.0 << two << false << none << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 2;
+        // A two-pixel auto-ranged run through the board, stopped in the
+        // first pixel. A stop in the set-up skips the rest of it (the 1 s
+        // settling, the range search), announces no sweep and stores the
+        // pixel empty.
+        QTest::newRow("channel set-up")
+            << "command"
+            << "smu1 set osr 6" << 0 << 0 << 0 << 0.0 << two << false << one << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 1;
+        QTest::newRow("board set-up pause")
+            << "command"
+            << "smartio set value pin 5 False" << 0 << 0 << 0 << 0.0 << two << false << one << 0
+            << false << 0 << QStringList{"1"} << QStringList() << 1;
+        QTest::newRow("riser check")
+            << "command"
+            << "smartio get value pin 15" << 0 << 0 << 0 << 0.0 << two << false << one << 0 << false
+            << 0 << QStringList{"1"} << QStringList() << 1;
+        QTest::newRow("outputs settling")
+            << "command"
+            << "smu1 set enabled 1" << 0 << 0 << 0 << 0.0 << two << false << one << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 1;
+        QTest::newRow("range search reading")
+            << "command"
+            << "smu1 oneshot 0.0" << 0 << 0 << 0 << 0.0 << two << false << one << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 1;
+        QTest::newRow("range search step")
+            << "command"
+            << "smu1 set range 2" << 0 << 0 << 0 << 0.0 << two << false << one << 0 << false << 0
+            << QStringList{"1"} << QStringList() << 2;
+        // In the sweep: the reading in hand is kept and the next exchange of
+        // the point never goes out; in the settle wait the point is cut short
+        // and recorded as such.
+        QTest::newRow("a point's reading")
+            << "command"
+            << "smu1 oneshot 0.5" << 0 << 0 << 0 << 0.0 << two << false << one << 1 << false << 1
+            << QStringList{"1"} << measuring << 2;
+        QTest::newRow("a point's settle wait")
+            << "command"
+            << "smu1 oneshot 0.5" << 0 << 0 << 0 << 0.5 << two << false << one << 2 << true << 2
+            << QStringList{"1"} << measuring << 2;
+        // Fixed-range runs through the board; pixel 1 gave three notices.
+        // The cut sweep gets no switch-off of its own: the one after the
+        // stop comes at the top of the next pixel, or at the end of the run
+        // when the stop came in the last pixel, which then completes.
+        QTest::newRow("settle wait of pixel 2 of 3")
+            << "settle"
+            << "" << 4 << 0 << 2 << 0.5 << QVector<int>{1, 2, 3} << false << two << 2 << true << 5
+            << QStringList{"1", "2"} << measuring_two << 2;
+        QTest::newRow("settle wait of the last pixel")
+            << "settle"
+            << "" << 4 << 0 << 2 << 0.5 << two << true << two << 2 << true << 5
+            << QStringList{"1", "2"} << measuring_two << 2;
     }
-    void stopAfterExchangeInHand() {
+    void stopTakesEffect() {
+        QFETCH(QString, moment);
         QFETCH(QString, at);
+        QFETCH(int, data_before);
+        QFETCH(int, switching);
+        QFETCH(int, i_range);
         QFETCH(double, settle_time);
+        QFETCH(QVector<int>, pixels);
         QFETCH(bool, done);
+        QFETCH(QVector<int>, stored);
         QFETCH(int, points);
+        QFETCH(bool, cut_short);
+        QFETCH(int, notices);
+        QFETCH(QStringList, nexts);
+        QFETCH(QStringList, messages);
+        QFETCH(int, range_after);
+
         Rig r;
-        r.primary_current = [](double) { return 0.005; };
-        auto armed = std::make_shared<bool>(true);
-        r.factory.on_write = [&r, at, armed](const QString& command) {
-            // The first pixel's exchanges only.
-            if (*armed && command == at) {
-                *armed = false;
-                r.engine.setStop();
-            }
-        };
         SettingsRecord s = rig::baseSettings();
-        s.i_range = 0;
-        s.switching = 0;
+        s.switching = switching;
+        s.i_range = i_range;
         s.settle_time = settle_time;
-        s.pixel_list = {1, 2};
-        const auto [result, run_done] = r.run(s);
+        s.pixel_list = pixels;
+        // How many commands had gone out when the stop was set.
+        std::atomic<int> sent_before{-1};
+        const auto stopNow = [&r, &sent_before] {
+            sent_before = r.factory.transcript.commands().size();
+            r.stop();
+        };
+        std::atomic<int> requests{0};
+        r.on_switch = [&](int) {
+            ++requests;
+            if (moment == QLatin1String("receiver"))
+                stopNow();
+        };
+        if (moment == QLatin1String("command")) {
+            auto armed = std::make_shared<bool>(true);
+            r.factory.on_write = [at, armed, stopNow](const QString& command) {
+                // The first pixel's exchanges only.
+                if (*armed && command == at) {
+                    *armed = false;
+                    stopNow();
+                }
+            };
+        } else if (moment == QLatin1String("settle")) {
+            // In the settle wait the clock sleeps again and again without a
+            // command in between.
+            auto sleeps_since_write = std::make_shared<int>(0);
+            r.factory.on_write = [sleeps_since_write](const QString&) { *sleeps_since_write = 0; };
+            r.factory.fakeClock().on_sleep = [&r, sleeps_since_write, data_before,
+                                              stopNow](double) {
+                if (++*sleeps_since_write == 5 && r.data.size() == data_before)
+                    stopNow();
+            };
+        }
+
+        Worker::Outcome outcome{voltrace::ResultRecord(), true};
+        bool still_stopped = false;
+        if (moment == QLatin1String("posted")) {
+            // The pool's only thread is busy: the run waits, posted, while
+            // Abort is pressed.
+            QThreadPool pool;
+            pool.setMaxThreadCount(1);
+            QSemaphore busy;
+            pool.start([&busy] { busy.acquire(); });
+            voltrace::MeasurementRun run(r.engine, s);
+            testutil::WorkerRecorder receiver(run.notices());
+            run.start(pool);
+            run.stop();
+            busy.release();
+            QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 20000);
+            QCOMPARE(receiver.order, (QStringList{"result 0 0", "finished"}));
+            outcome = {receiver.results.value(0), receiver.done};
+            still_stopped = run.stopRequested();
+        } else {
+            if (moment == QLatin1String("before"))
+                stopNow();
+            RunnerThread runner(r, s, outcome);
+            if (moment == QLatin1String("waiting")) {
+                QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
+                stopNow();
+            }
+            runner.join();
+            still_stopped = r.control->stopRequested();
+        }
+        const auto& [result, run_done] = outcome;
+
+        QCOMPARE(run_done, done);
+        QCOMPARE(result.pixels(), stored);
+        if (!stored.isEmpty()) {
+            const PixelRecord& last = result.value(stored.last());
+            QCOMPARE(last.size(), points);
+            // Every point before a cut-short one was measured.
+            for (int i = 0; i < points; ++i) {
+                const bool default_point = cut_short && i == points - 1;
+                QCOMPARE(last.primaryCurrent(i).whole_zero, default_point);
+            }
+            if (cut_short) {
+                QCOMPARE(last.voltage(points - 1),
+                         voltrace::Reading::measured(
+                             voltrace::SweepPlan::fromSettings(s).volt_list.at(points - 1)));
+                QCOMPARE(last.primaryCurrent(points - 1).text(), QStringLiteral("0"));
+            }
+        }
+        QCOMPARE(r.data.size(), notices);
+        if (notices > 0)
+            QCOMPARE(r.data.last().size(), points);
+        QCOMPARE(r.nexts, nexts);
+        QCOMPARE(r.messages, messages);
+        if (range_after >= 0)
+            QCOMPARE(r.engine.iRange(), range_after);
+        // The run never clears its stop request.
+        QVERIFY(still_stopped);
 
         const QStringList commands = r.factory.transcript.commands();
-        const int stopped_at = commands.indexOf(at);
-        QVERIFY(stopped_at >= 0);
-        QCOMPARE(commands.value(stopped_at + 1), QStringLiteral("smu1 set enabled False"));
-        // One switch-off, and nothing after it.
-        QCOMPARE(commands.count(QStringLiteral("smu1 set enabled False")), 1);
-        QCOMPARE(r.events().mid(r.events().lastIndexOf(kOpen)),
-                 rig::switchOffBlock(kOpen, "smu1", "smu2", true));
-        QCOMPARE(run_done, done);
-        QCOMPARE(result.pixels(), (QVector<int>{1}));
-        QCOMPARE(result.value(1).size(), points);
-        QCOMPARE(r.nexts, QStringList{"1"});
+        if (moment == QLatin1String("before") || moment == QLatin1String("posted")) {
+            QCOMPARE(sent_before.load(), moment == QLatin1String("before") ? 0 : -1);
+            QCOMPARE(r.factory.opened, 0);
+            QVERIFY(r.events().isEmpty());
+        } else {
+            // The next command is the switch-off's first, and nothing comes
+            // after the one switch-off.
+            QVERIFY(sent_before >= 0);
+            QCOMPARE(commands.value(sent_before), QStringLiteral("smu1 set enabled False"));
+            QCOMPARE(commands.mid(sent_before).count(QStringLiteral("smu1 set enabled False")), 1);
+            QCOMPARE(r.events().mid(r.events().lastIndexOf(kOpen)),
+                     rig::switchOffBlock(kOpen, "smu1", "smu2", switching == 0));
+        }
+
+        // The next run has a stop request of its own, and the engine keeps
+        // none: it runs to its end.
+        r.factory.on_write = nullptr;
+        r.factory.fakeClock().on_sleep = nullptr;
+        r.on_switch = [&r](int) { r.control->setSwitchClicked(); };
+        r.control = std::make_shared<voltrace::RunControl>();
+        QVERIFY(r.run(s).second);
     }
 
     // Once an output is on, every way out of the run switches the outputs
@@ -554,21 +666,6 @@ private slots:
                  rig::switchOffBlock(kOpen));
     }
 
-    // The stop request belongs to the run: one made before the run began
-    // ends it before any session is opened, and stays set.
-    void stopBeforeRunEndsItUnsent() {
-        Rig r;
-        r.engine.setStop();
-        const auto [result, done] = r.run(rig::baseSettings());
-        QVERIFY(!done);
-        QVERIFY(result.isEmpty());
-        QCOMPARE(r.factory.opened, 0);
-        QVERIFY(r.events().isEmpty());
-        QVERIFY(r.engine.stopRequested());
-        r.engine.clearStop();
-        QVERIFY(r.run(rig::baseSettings()).second);
-    }
-
     void manualSinglePixelNeverAsks() {
         Rig r;
         SettingsRecord s = rig::baseSettings();
@@ -588,7 +685,7 @@ private slots:
         std::atomic<bool> cleared_before_request{true};
         QVector<int> acks_at_open;
         r.on_switch = [&](int) {
-            if (r.engine.switchClicked())
+            if (r.control->switchClicked())
                 cleared_before_request = false;
             ++requests;
         };
@@ -601,7 +698,7 @@ private slots:
         for (int k = 1; k <= 3; ++k) {
             QTRY_COMPARE_WITH_TIMEOUT(requests.load(), k, 20000);
             ++acknowledged;
-            r.engine.setSwitchClicked();
+            r.control->setSwitchClicked();
         }
         runner.join();
 
@@ -620,37 +717,6 @@ private slots:
                                   QStringLiteral("switch %1").arg(k), kOpen}));
             from = next + 1;
         }
-    }
-
-    // Closing the window during a manual run sets stop while the pixel-change
-    // dialog is open: the wait ends and the run switches off and returns.
-    void stopEndsPixelChangeWait_data() {
-        QTest::addColumn<bool>("from_other_thread");
-        QTest::newRow("stop set by the request's receiver") << false;
-        QTest::newRow("stop set from the GUI thread while waiting") << true;
-    }
-    void stopEndsPixelChangeWait() {
-        QFETCH(bool, from_other_thread);
-        Rig r;
-        std::atomic<int> requests{0};
-        r.on_switch = [&](int) {
-            ++requests;
-            if (!from_other_thread)
-                r.engine.setStop();
-        };
-        SettingsRecord s = rig::baseSettings();
-        s.pixel_list = {1, 2};
-
-        Worker::Outcome outcome{voltrace::ResultRecord(), true};
-        RunnerThread runner(r, s, outcome);
-        QTRY_COMPARE_WITH_TIMEOUT(requests.load(), 1, 20000);
-        if (from_other_thread)
-            r.engine.setStop();
-        runner.join();
-
-        QVERIFY(!outcome.second);
-        QVERIFY(outcome.first.isEmpty());
-        QCOMPARE(r.events(), QStringList({"next 1", "switch 1"}) << rig::switchOffBlock(kOpen));
     }
 
     // The instrument is lost in the middle of pixel 2's sweep: the failure

@@ -1,11 +1,16 @@
+#include <optional>
+
 #include <QtTest>
 
 #include "engine/RunProgress.h"
+#include "engine/SweepPlan.h"
 #include "quellin/Clock.h"
+#include "quellin/Errors.h"
 #include "records/SettingsRecord.h"
 
 using voltrace::RunProgress;
 using voltrace::SettingsRecord;
+using voltrace::SweepPlan;
 
 namespace {
 
@@ -73,14 +78,18 @@ void TestRunProgress::plan() {
     s.hysteresis = hysteresis;
     s.switching = switching;
     s.pixel_list = pixels;
-    const auto plan = RunProgress::planFor(s);
-    if (plan_pixels < 0) {
-        QVERIFY(!plan);
-        return;
+    // A sweep the engine refuses has no plan to count.
+    std::optional<SweepPlan> sweep;
+    try {
+        sweep = SweepPlan::fromSettings(s);
+    } catch (const quellin::ValueError&) {
     }
-    QVERIFY(plan);
-    QCOMPARE(plan->pixels, plan_pixels);
-    QCOMPARE(plan->points_per_pixel, points);
+    QCOMPARE(!sweep, plan_pixels < 0);
+    if (!sweep)
+        return;
+    const RunProgress::Plan plan = RunProgress::planFor(*sweep);
+    QCOMPARE(plan.pixels, plan_pixels);
+    QCOMPARE(plan.points_per_pixel, points);
 }
 
 void TestRunProgress::estimateFromThePaceOfThisRun() {

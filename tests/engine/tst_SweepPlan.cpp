@@ -1,19 +1,26 @@
 // The sweep plan built from a settings record: voltage lists to the last bit,
-// the validation messages and the channel, range and transport fields.
+// the validation messages and the channel, range and transport fields; a
+// run's plan taken by the engine.
 
 #include <cmath>
 
 #include <QtTest>
 
+#include <QThreadPool>
+
 #include "EngineRig.h"
 #include "FakeInstrument.h"
 #include "engine/IVMeasurement.h"
+#include "engine/MeasurementRun.h"
+#include "engine/SweepPlan.h"
+#include "engine/WorkerSignals.h"
 #include "numbers/NumberText.h"
 #include "quellin/Errors.h"
 #include "records/SettingsRecord.h"
 
 using voltrace::IVMeasurement;
 using voltrace::SettingsRecord;
+using voltrace::SweepPlan;
 
 namespace {
 
@@ -81,27 +88,21 @@ private slots:
         QFETCH(QString, corrected_inc);
         QFETCH(QStringList, expected);
 
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
-        engine.updateSettings(sweep(start, end, inc));
-        QCOMPARE(texts(engine.volt_list), expected);
-        QCOMPARE(numbers::formatDouble(engine.inc_v), corrected_inc);
-        QCOMPARE(numbers::formatDouble(engine.start_v), numbers::formatDouble(start));
-        QCOMPARE(numbers::formatDouble(engine.end_v), numbers::formatDouble(end));
-        QCOMPARE(factory.opened, 0);
+        const SweepPlan plan = SweepPlan::fromSettings(sweep(start, end, inc));
+        QCOMPARE(texts(plan.volt_list), expected);
+        QCOMPARE(numbers::formatDouble(plan.inc_v), corrected_inc);
+        QCOMPARE(numbers::formatDouble(plan.start_v), numbers::formatDouble(start));
+        QCOMPARE(numbers::formatDouble(plan.end_v), numbers::formatDouble(end));
     }
 
     // The stop value is computed first: for 0.0 to 1.1 by 0.1 it is
     // 1.2000000000000002, and the quotient rounds above 12.
     void stopValueIsComputedFirst() {
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
-        engine.updateSettings(sweep(0.0, 1.1, 0.1));
         QCOMPARE(numbers::formatDouble(1.1 + 0.1), QStringLiteral("1.2000000000000002"));
-        QCOMPARE(engine.volt_list.size(), 13);
-        engine.updateSettings(sweep(0.0, 1.0, 0.1));
-        QCOMPARE(engine.volt_list.size(), 11);
-        QCOMPARE(numbers::formatDouble(engine.volt_list.last()), QStringLiteral("1.0"));
+        QCOMPARE(SweepPlan::fromSettings(sweep(0.0, 1.1, 0.1)).volt_list.size(), 13);
+        const SweepPlan plan = SweepPlan::fromSettings(sweep(0.0, 1.0, 0.1));
+        QCOMPARE(plan.volt_list.size(), 11);
+        QCOMPARE(numbers::formatDouble(plan.volt_list.last()), QStringLiteral("1.0"));
     }
 
     void validation_data() {
@@ -133,10 +134,8 @@ private slots:
         QFETCH(double, inc);
         QFETCH(QString, message);
 
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
         try {
-            engine.updateSettings(sweep(start, end, inc));
+            SweepPlan::fromSettings(sweep(start, end, inc));
             QFAIL("no value error");
         } catch (const quellin::ValueError& failure) {
             QCOMPARE(failure.text(), message);
@@ -144,17 +143,30 @@ private slots:
         }
     }
 
-    // A bad sweep ends the run before anything is sent or announced.
+    // A bad sweep ends the run before anything is sent or announced: the
+    // run knows why from its plan, and its worker reports just that.
     void settingsErrorSendsNothing() {
         fake::FakeSessionFactory factory;
         IVMeasurement engine(factory);
+        voltrace::MeasurementRun run(engine, sweep(1.0, 1.0, 0.1));
+        QVERIFY(!run.plan());
+        QCOMPARE(run.refusal(), QStringLiteral("Start and end voltage cannot be equal."));
         int notices = 0;
-        voltrace::Worker::Callbacks callbacks;
-        callbacks.message_callback = [&](const QString&) { ++notices; };
-        callbacks.next_callback = [&](const QString&) { ++notices; };
-        callbacks.data_callback = [&](const voltrace::PixelRecord&) { ++notices; };
-        QVERIFY_EXCEPTION_THROWN(engine.measureRunner(sweep(1.0, 1.0, 0.1), callbacks),
-                                 quellin::ValueError);
+        QStringList errors;
+        // Delivered on this thread, as the window gets them.
+        QObject here;
+        const voltrace::WorkerSignals* out = run.notices();
+        QObject::connect(out, &voltrace::WorkerSignals::message_signal, &here, [&] { ++notices; });
+        QObject::connect(out, &voltrace::WorkerSignals::next_signal, &here, [&] { ++notices; });
+        QObject::connect(out, &voltrace::WorkerSignals::meas_data_signal, &here,
+                         [&] { ++notices; });
+        QObject::connect(out, &voltrace::WorkerSignals::result_signal, &here, [&] { ++notices; });
+        QObject::connect(out, &voltrace::WorkerSignals::error_signal, &here,
+                         [&](const QString& text) { errors << text; });
+        QThreadPool pool;
+        run.start(pool);
+        QVERIFY(pool.waitForDone(30000));
+        QTRY_COMPARE(errors, QStringList{"Start and end voltage cannot be equal."});
         QCOMPARE(factory.opened, 0);
         QCOMPARE(factory.transcript.events, QStringList());
         QCOMPARE(notices, 0);
@@ -173,13 +185,11 @@ private slots:
     void transport() {
         QFETCH(QString, address);
         QFETCH(int, port);
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
         SettingsRecord s = sweep(0.0, 1.0, 0.1);
         s.address = address;
-        engine.updateSettings(s);
-        QCOMPARE(engine.address, address);
-        QCOMPARE(engine.port, port);
+        const SweepPlan plan = SweepPlan::fromSettings(s);
+        QCOMPARE(plan.address, address);
+        QCOMPARE(plan.port, port);
     }
 
     void channelsAndRanges_data() {
@@ -204,24 +214,20 @@ private slots:
         QFETCH(int, primary_smu_no);
         QFETCH(int, i_range);
         QFETCH(int, second_i_range);
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
         SettingsRecord s = sweep(0.0, 1.0, 0.1);
         s.primary_smu_no = primary_smu_no;
         s.i_range = i_range;
         s.second_i_range = second_i_range;
-        engine.updateSettings(s);
-        QTEST(engine.primary_smu_no, "primary");
-        QTEST(engine.secondary_smu_no, "secondary");
-        QTEST(engine.auto_range, "auto_range");
-        QTEST(engine.i_range, "plan_range");
-        QTEST(engine.second_auto_range, "second_auto_range");
-        QTEST(engine.second_i_range, "plan_second_range");
+        const SweepPlan plan = SweepPlan::fromSettings(s);
+        QTEST(plan.primary_smu_no, "primary");
+        QTEST(plan.secondary_smu_no, "secondary");
+        QTEST(plan.auto_range, "auto_range");
+        QTEST(plan.i_range, "plan_range");
+        QTEST(plan.second_auto_range, "second_auto_range");
+        QTEST(plan.second_i_range, "plan_second_range");
     }
 
     void thresholdsAndPassThrough() {
-        fake::FakeSessionFactory factory;
-        IVMeasurement engine(factory);
         SettingsRecord s = sweep(0.0, 1.0, 0.1);
         s.osr = 0;
         s.second_osr = 8;
@@ -232,40 +238,46 @@ private slots:
         s.secondary_smu = true;
         s.second_v = -0.5;
         s.second_i = true;
-        engine.updateSettings(s);
+        const SweepPlan plan = SweepPlan::fromSettings(s);
 
         const std::array<double, 6> up{0.22, 0.22, 0.015, 0.0015, 0.00015, 1.5e-05};
         const std::array<double, 6> down{0.1, 0.1, 0.01, 0.001, 0.0001, 1e-05};
-        QVERIFY(engine.limit_i_up == up);
-        QVERIFY(engine.limit_i_down == down);
-        QCOMPARE(engine.osr, 1);
-        QCOMPARE(engine.second_osr, 9);
-        QCOMPARE(engine.settle_time, 0.25);
-        QCOMPARE(engine.hysteresis, 1);
-        QCOMPARE(engine.switching, 1);
-        QCOMPARE(engine.pixel_list, (QVector<int>{3, 1, 7}));
-        QCOMPARE(engine.use_secondary, true);
-        QCOMPARE(engine.second_v, -0.5);
-        QCOMPARE(engine.plot_secondary, true);
+        QVERIFY(plan.limit_i_up == up);
+        QVERIFY(plan.limit_i_down == down);
+        QCOMPARE(plan.osr, 1);
+        QCOMPARE(plan.second_osr, 9);
+        QCOMPARE(plan.settle_time, 0.25);
+        QCOMPARE(plan.hysteresis, 1);
+        QCOMPARE(plan.switching, 1);
+        QCOMPARE(plan.pixel_list, (QVector<int>{3, 1, 7}));
+        QCOMPARE(plan.use_secondary, true);
+        QCOMPARE(plan.second_v, -0.5);
+        QCOMPARE(plan.plot_secondary, true);
     }
 
-    // Every call rebuilds the plan: ranges moved by a run start again.
+    // Every run brings its own plan: ranges moved by the last run start
+    // again at the new plan's values.
     void planIsRebuilt() {
         fake::FakeSessionFactory factory;
         IVMeasurement engine(factory);
+        const auto control = std::make_shared<voltrace::RunControl>();
         SettingsRecord s = sweep(0.0, 1.0, 0.1);
         s.i_range = 0;
         s.second_i_range = 0;
-        engine.updateSettings(s);
-        engine.i_range = 4;
-        engine.second_i_range = 0;
+        SweepPlan moved = SweepPlan::fromSettings(s);
+        moved.i_range = 4;
+        moved.second_i_range = 0;
+        engine.usePlan(moved, control);
+        QCOMPARE(engine.iRange(), 4);
+        QCOMPARE(engine.secondIRange(), 0);
         s.end_v = 1.0;
         s.inc_v = 0.5;
-        engine.updateSettings(s);
-        QCOMPARE(engine.i_range, 1);
-        QCOMPARE(engine.second_i_range, 1);
-        QCOMPARE(numbers::formatDouble(engine.inc_v), QStringLiteral("0.5"));
-        QCOMPARE(texts(engine.volt_list), (QStringList{"0.0", "0.5", "1.0"}));
+        engine.usePlan(SweepPlan::fromSettings(s), control);
+        QCOMPARE(engine.iRange(), 1);
+        QCOMPARE(engine.secondIRange(), 1);
+        QCOMPARE(numbers::formatDouble(engine.plan().inc_v), QStringLiteral("0.5"));
+        QCOMPARE(texts(engine.plan().volt_list), (QStringList{"0.0", "0.5", "1.0"}));
+        QCOMPARE(factory.opened, 0);
     }
 };
 
