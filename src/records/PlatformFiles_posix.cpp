@@ -123,7 +123,6 @@ ReadResult readRegularFile(const QString& path, qint64 limit, QByteArray* out, Q
     return ReadResult::Read;
 }
 
-
 QFile* createHeldFile(const QString& path, QString* reason, bool* taken) {
     *taken = false;
     const int fd = ::open(QFile::encodeName(path).constData(),

@@ -42,7 +42,6 @@ ReadResult readRegularFile(const QString& path, qint64 limit, QByteArray* out, Q
     return ReadResult::Read;
 }
 
-
 QFile* createHeldFile(const QString& path, QString* reason, bool* taken) {
     *taken = false;
     auto* file = new QFile(path);
@@ -88,8 +87,7 @@ FileFunctions::SaveOutcome FileFunctions::writeNewFile(const QByteArray& bytes,
     const qint64 allowed = allowedByFault(faultForNextFile(), 0, bytes.size());
     if (file.write(bytes.constData(), allowed) != allowed || allowed < bytes.size() ||
         !file.flush()) {
-        const QString reason =
-            allowed < bytes.size() ? reasonOf(faultError()) : file.errorString();
+        const QString reason = allowed < bytes.size() ? reasonOf(faultError()) : file.errorString();
         file.close();
         file.remove();
         return SaveOutcome::failed(path, reason);
