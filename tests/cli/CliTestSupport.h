@@ -107,11 +107,12 @@ protected:
     QProcessEnvironment noDisplayEnvironment() const;
     void makeFolder();
     void removeFolder();
-    // Starts the runner with standard input closed and waits until its
-    // standard output (gathered in `out`) shows `marker`; false when it
-    // ended or took a minute first.
+    // Starts the runner with `input` on standard input, then closed, and
+    // waits until its standard output (gathered in `out`) shows `marker`;
+    // false when it ended or took a minute first.
     bool startMeasuring(QProcess& p, const QStringList& args, const QProcessEnvironment& env,
-                        const char* marker, QByteArray& out);
+                        const char* marker, QByteArray& out,
+                        const QByteArray& input = QByteArray());
 };
 
 inline QProcessEnvironment CliTestCase::environment() const {
@@ -160,11 +161,13 @@ inline CliRun CliTestCase::run(const QStringList& args, const QByteArray& input,
 
 inline bool CliTestCase::startMeasuring(QProcess& p, const QStringList& args,
                                         const QProcessEnvironment& env, const char* marker,
-                                        QByteArray& out) {
+                                        QByteArray& out, const QByteArray& input) {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VOLTRACE_CLI_PATH), args);
     if (!p.waitForStarted(10000))
         return false;
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
     QDeadlineTimer deadline(60000);
     while (!out.contains(marker)) {

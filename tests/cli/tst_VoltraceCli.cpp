@@ -416,15 +416,18 @@ void TestVoltraceCli::settingsFileNotWritten() {
 void TestVoltraceCli::runWritesFiles() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.61", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    // The profile names another address and folder; the options win.
+    // The profile names another address and folder; the options win. Fast
+    // reads: the files are the point here; fastReadsGiveTheSameFiles runs
+    // the designed reads.
     QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.68", path("elsewhere"))));
     const CliRun r = run({"measure", "--profile", path("quick.ini"), "--address", "127.0.0.61",
-                          "--save-dir", path("out"), "--label", "Cell A"});
+                          "--save-dir", path("out"), "--label", "Cell A", "--fast-reads"});
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err.join('\n')));
     QCOMPARE(r.exit_code, 0);
     QCOMPARE(r.out,
-             (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
+                          "Measurement finished"}));
     for (const QString& l : lines(r.raw_out.toUtf8()))
         QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
 
@@ -462,12 +465,18 @@ void TestVoltraceCli::runWritesFiles() {
 }
 
 void TestVoltraceCli::fastReadsGiveTheSameFiles() {
+    // One pixel connected by hand, 1 kilohm between the probes, keeps the run
+    // with the designed reads short: the board's thirty commands would cost
+    // it 3.6 s more.
+    QVERIFY(
+        writeBytes(path("sim.json"), R"({"no_pixel_load": {"model": "resistor", "ohms": 1000}})"));
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.116", path("transcript.txt"),
-                      {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02"}));
-    // One pixel (1 kilohm) keeps the run with the designed reads short.
+                      {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02",
+                       "--config", path("sim.json")}));
     SettingsRecord one_pixel = quickRecord("127.0.0.116", path("unused"));
-    one_pixel.pixel_list = {3};
+    one_pixel.switching = 1;
+    one_pixel.pixel_list = {1};
     QVERIFY(writeProfile(path("quick.ini"), one_pixel));
     QVERIFY(QDir().mkpath(path("designed")) && QDir().mkpath(path("fast")));
     const CliRun designed =
@@ -482,9 +491,9 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(fast.out.mid(0, 2), (QStringList{"Starting measurement", "Fast reads on"}));
 
     const QStringList files = filesUnder(path("designed"));
-    QCOMPARE(files, (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    QCOMPARE(files, (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
     // 0.5 mA at 0.5 V: the same files are not just the same zeros.
-    QVERIFY(readAll(path("designed/Dev Pixel 3.csv")).contains("0.0005"));
+    QVERIFY(readAll(path("designed/Dev Pixel 1.csv")).contains("0.0005"));
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));

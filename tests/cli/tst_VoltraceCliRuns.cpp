@@ -204,7 +204,7 @@ void TestVoltraceCliRuns::stopBySignal() {
     QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord r = quickRecord("127.0.0.62", path("out"));
     r.pixel_list = {1, 2, 3};
-    r.end_v = 1.5;       // seven points
+    r.end_v = 0.75;      // four points
     r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
     QVERIFY(writeProfile(path("slow.ini"), r));
 
@@ -230,9 +230,9 @@ void TestVoltraceCliRuns::stopBySignal() {
     // Pixel 1 complete, pixel 2 cut short, pixel 3 never begun.
     QCOMPARE(filesUnder(path("out")),
              (QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"}));
-    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 8);
+    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 5);
     const int rows2 = readAll(path("out/Dev Pixel 2.csv")).count("\r\n");
-    QVERIFY2(rows2 >= 1 && rows2 < 8, QByteArray::number(rows2).constData());
+    QVERIFY2(rows2 >= 1 && rows2 < 5, QByteArray::number(rows2).constData());
 
     // After the last measurement the outputs were switched off: both channels
     // disabled and set to 0 V, then the board's pixels released.
@@ -322,8 +322,9 @@ void TestVoltraceCliRuns::failedSaveGoesElsewhere() {
     QVERIFY(sim.start("127.0.0.164", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     QVERIFY(QDir().mkpath(path("doomed")));
     SettingsRecord r = quickRecord("127.0.0.164", path("doomed"));
+    r.switching = 1; // one pixel by hand: no board, never asked
     r.pixel_list = {1};
-    r.settle_time = 0.3;
+    r.settle_time = 0.3; // time to take the folder away in the middle of the sweep
     QVERIFY(writeProfile(path("p.ini"), r));
     QVERIFY(QDir().mkpath(path("tmp")));
     QProcessEnvironment env = environment();
@@ -332,7 +333,7 @@ void TestVoltraceCliRuns::failedSaveGoesElsewhere() {
     QProcess p;
     QByteArray out;
     QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"}, env,
-                           "Measuring pixel 1", out));
+                           "Measuring pixel 1", out, "\n"));
     QVERIFY(QDir(path("doomed")).removeRecursively());
     QVERIFY(p.waitForFinished(60000));
     const QStringList err = lines(p.readAllStandardError());
@@ -355,14 +356,15 @@ void TestVoltraceCliRuns::killedRunIsRecovered() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.165", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord r = quickRecord("127.0.0.165", path("out"));
+    r.switching = 1; // by hand: the board's set-up and release would add 2 s a pixel
     r.pixel_list = {1, 2};
-    r.settle_time = 0.3;
+    r.settle_time = 0.3; // time to kill it in the middle of pixel 2
     QVERIFY(writeProfile(path("p.ini"), r));
 
     QProcess p;
     QByteArray out;
     QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"},
-                           environment(), "Measuring pixel 2", out));
+                           environment(), "Measuring pixel 2", out, "\n\n"));
     QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
     QVERIFY(p.waitForFinished(10000));
     QCOMPARE(journalsIn(path("appdata")).size(), 1);
