@@ -1,25 +1,22 @@
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
-// on 127.0.0.61..69 and 127.0.0.161..163 (and a pseudo-terminal for
-// discovery). Runs and their files, fast reads, unreachable instruments
-// (also one whose connection never completes, on 127.0.0.98), failures on
-// standard error, the panels' rounding, pictures of the plot, and arguments,
-// profiles and sweeps that are refused. The longest runs (signals, manual
-// switching, the progress line, a lost instrument) are in
-// tst_VoltraceCliRuns.cpp.
-
-#include <csignal>
+// on 127.0.0.61, 127.0.0.116 and 127.0.0.163 (and a pseudo-terminal for
+// discovery on 127.0.0.64). Runs and their files, fast reads, unreachable
+// instruments (127.0.0.69, and one whose connection never completes, on
+// 127.0.0.98), the panels' rounding, discovery, and arguments, profiles and
+// sweeps that are refused. The other programs of this folder run beside it:
+// pictures of the plot (tst_VoltraceCliPlot.cpp), the progress line and
+// manual switching (tst_VoltraceCliRuns.cpp), stops by signal
+// (tst_VoltraceCliStops.cpp) and runs that fail (tst_VoltraceCliFailures.cpp).
 
 #include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -28,9 +25,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "PictureFile.h"
 #include "numbers/NumberText.h"
-#include "plot/PixelCurves.h"
 #include "records/FileFunctions.h"
 #include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
@@ -66,9 +61,6 @@ private slots:
     void unreadableProfile();
     void roundsAsTheWindow_data();
     void roundsAsTheWindow();
-    void failuresGoToStandardError_data();
-    void failuresGoToStandardError();
-    void settingsFileNotWritten();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
     void unreachableAddress();
@@ -76,10 +68,6 @@ private slots:
     void discoverLeavesStalledAddressOut();
     void discover();
     void discoverReportsFailedPorts();
-    void plotPicture_data();
-    void plotPicture();
-    void withoutDisplay_data();
-    void withoutDisplay();
 };
 
 void TestVoltraceCli::init() {
@@ -346,73 +334,6 @@ void TestVoltraceCli::roundsAsTheWindow() {
     QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), voltages.size() + 1);
 }
 
-// Messages of the engine that report the failure which ended the run go to
-// standard error with the other errors; progress stays on standard output.
-void TestVoltraceCli::failuresGoToStandardError_data() {
-    QTest::addColumn<QStringList>("sim"); // simulator options; empty: none runs
-    QTest::addColumn<QString>("address"); // "@" stands for the test's folder
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("no device holder")
-        << QStringList{"--no-udp", "--no-serial", "--no-riser"} << "127.0.0.161"
-        << "No device holder detected.";
-    QTest::newRow("serial port that does not open") << QStringList{} << "@/COM9"
-                                                    << "Error communicating with system.";
-}
-
-void TestVoltraceCli::failuresGoToStandardError() {
-    QFETCH(QStringList, sim);
-    QFETCH(QString, address);
-    QFETCH(QString, failure);
-    address.replace(QLatin1Char('@'), tmp->path());
-    SimProcess instrument;
-    if (!sim.isEmpty())
-        QVERIFY(instrument.start(address, path("transcript.txt"), sim));
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord(address, path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
-    QCOMPARE(r.exit_code, 1);
-    QVERIFY2(withoutPrefix(r.err).contains(failure), qPrintable(r.err.join('\n')));
-    for (const QString& l : r.err)
-        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
-    QVERIFY2(!r.out.contains(failure), qPrintable(r.raw_out));
-    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
-    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-}
-
-// The data files are written but the settings they were measured with are
-// not: the run is no success.
-void TestVoltraceCli::settingsFileNotWritten() {
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.162", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    // A file where the settings folder belongs.
-    QVERIFY(writeBytes(path("out/Settings"), "not a folder"));
-    SettingsRecord r = quickRecord("127.0.0.162", path("out"));
-    r.switching = 1; // one pixel by hand: no board, never asked
-    r.pixel_list = {1};
-    QVERIFY(writeProfile(path("quick.ini"), r));
-    QVERIFY(QDir().mkpath(path("tmp")));
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-    const CliRun c =
-        run({"measure", "--profile", path("quick.ini"), "--fast-reads"}, {}, true, env);
-    QCOMPARE(c.exit_code, 1);
-    // The designed line, the file and its reason, and where the whole run
-    // went instead, so that data and settings stay together.
-    const QStringList err = withoutPrefix(c.err);
-    QCOMPARE(err.size(), 3);
-    QCOMPARE(err.first(), QStringLiteral("Error saving settings file."));
-    QVERIFY2(err.at(1).startsWith(path("out/Settings")), qPrintable(err.at(1)));
-    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
-    QCOMPARE(elsewhere.size(), 1);
-    QCOMPARE(err.last(), QStringLiteral("The run was saved to %1 instead.")
-                             .arg(QDir(path("tmp")).filePath(elsewhere.first())));
-    QCOMPARE(c.out,
-             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
-                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")), (QStringList{"Dev Pixel 1.csv", "Settings"}));
-    QCOMPARE(readAll(path("out/Settings")), QByteArray("not a folder"));
-}
-
 void TestVoltraceCli::runWritesFiles() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.61", path("transcript.txt"), {"--no-udp", "--no-serial"}));
@@ -643,92 +564,6 @@ void TestVoltraceCli::discoverReportsFailedPorts() {
     QVERIFY2(!found.contains(a.name) && !found.contains(b.name), qPrintable(found.join('\n')));
     if (found.isEmpty())
         QCOMPARE(p.exitCode(), 1); // nothing found
-}
-
-// measure --plot: the run's data files as before, and a picture of the plot
-// at 1200 x 800 in the format of its name, with both pixels' curves in their
-// window colours; a taken name gets a number and the old file stays.
-void TestVoltraceCli::plotPicture_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("taken");
-    QTest::addColumn<QString>("written");
-    QTest::addColumn<QString>("format");
-    QTest::newRow("png") << "run.png" << QStringList{} << "run.png"
-                         << "png";
-    QTest::newRow("pdf, taken name numbered")
-        << "run.pdf" << QStringList{"run.pdf"} << "run (2).pdf"
-        << "pdf";
-}
-
-void TestVoltraceCli::plotPicture() {
-    QFETCH(QString, name);
-    QFETCH(QStringList, taken);
-    QFETCH(QString, written);
-    QFETCH(QString, format);
-    QVERIFY(QDir().mkpath(path("pictures")));
-    const QByteArray old("an earlier picture");
-    for (const QString& t : taken)
-        QVERIFY(writeBytes(path("pictures/") + t, old));
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
-                          path("pictures/") + name},
-                         QByteArray(), true, noDisplayEnvironment());
-    QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
-    QCOMPARE(r.out,
-             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
-                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
-                          QStringLiteral("Plot saved to ") + path("pictures/") + written,
-                          "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
-    QStringList pictures = taken;
-    if (!pictures.contains(written))
-        pictures.append(written);
-    pictures.sort();
-    QCOMPARE(filesUnder(path("pictures")), pictures);
-    for (const QString& t : taken) {
-        if (t != written)
-            QCOMPARE(readAll(path("pictures/") + t), old);
-    }
-
-    const testutil::Picture picture = testutil::readPicture(path("pictures/") + written);
-    QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
-    QCOMPARE(picture.format, format);
-    QCOMPARE(picture.image.size(), QSize(1200, 800));
-    for (int k = 0; k < 2; ++k) {
-        const QColor colour = voltrace::PixelCurves::colour(k, 2);
-        const int count = testutil::pixelsNear(picture.image, colour);
-        QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 pixels of %2 (pixel %3's curve)")
-                                             .arg(count)
-                                             .arg(colour.name())
-                                             .arg(k == 0 ? 1 : 3)));
-    }
-}
-
-// Without --plot nothing needs a display: help, a refused run and discovery
-// run where a GUI application would fail to start.
-void TestVoltraceCli::withoutDisplay_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("exit_code");
-    QTest::newRow("help") << QStringList{"--help"} << 0;
-    QTest::newRow("measure refused") << QStringList{"measure"} << 2;
-    QTest::newRow("discover, nothing found") << QStringList{"discover"} << 1;
-}
-
-void TestVoltraceCli::withoutDisplay() {
-    QFETCH(QStringList, args);
-    QFETCH(int, exit_code);
-    QProcessEnvironment env = noDisplayEnvironment();
-    // Nothing answers there.
-    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.121"));
-    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), QString());
-    const CliRun r = run(args, QByteArray(), true, env);
-    QVERIFY(!r.crashed);
-    QCOMPARE(r.exit_code, exit_code);
-    for (const QString& line : r.err)
-        QVERIFY2(!line.contains(QLatin1String("platform plugin")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestVoltraceCli)
