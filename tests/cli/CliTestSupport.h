@@ -48,10 +48,11 @@ inline QStringList withoutPrefix(const QStringList& in) {
     return out;
 }
 
-// The commands of a transcript, in order.
-inline QStringList commands(const QString& transcript) {
+// The commands of a transcript, in order, from its line `from` on (the
+// lines before belong to earlier runs).
+inline QStringList commands(const QString& transcript, int from = 0) {
     QStringList out;
-    for (const QString& line : lines(readAll(transcript))) {
+    for (const QString& line : lines(readAll(transcript)).mid(from)) {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() >= 5 && f.at(3) == QLatin1String("command"))
             out.append(f.at(4));

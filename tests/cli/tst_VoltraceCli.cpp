@@ -51,6 +51,7 @@ class TestVoltraceCli : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -68,7 +69,19 @@ private slots:
     void discoverLeavesStalledAddressOut();
     void discover();
     void discoverReportsFailedPorts();
+
+private:
+    // One simulator for the rows of roundsAsTheWindow: every run sets up
+    // what it uses and ends with the outputs off.
+    QTemporaryDir sim_folder;
+    SimProcess rounding_sim;
 };
+
+void TestVoltraceCli::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(rounding_sim.start("127.0.0.163", sim_folder.filePath("rounding.txt"),
+                               {"--no-udp", "--no-serial"}));
+}
 
 void TestVoltraceCli::init() {
     makeFolder();
@@ -303,8 +316,7 @@ void TestVoltraceCli::roundsAsTheWindow() {
     QFETCH(double, inc_v);
     QFETCH(QStringList, rounded);
     QFETCH(QVector<double>, voltages);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.163", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    const int from = rounding_sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.163", path("out"));
     r.i_range = 1;   // one reading per point
     r.switching = 1; // one pixel by hand: no board, never asked
@@ -319,14 +331,14 @@ void TestVoltraceCli::roundsAsTheWindow() {
     const QStringList log{"Starting measurement", "Fast reads on", "Measuring pixel 1",
                           QStringLiteral("Data saved to ") + path("out"), "Measurement finished"};
     QCOMPARE(c.out, rounded + log);
-    sim.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(rounding_sim.idle(), 10000);
     QStringList expected;
     for (const double v : voltages)
         expected << QStringLiteral("smu1 oneshot ") + numbers::formatDouble(v);
     // The voltages set, in order; a point sets its voltage and then reads at
     // it, so each shows once however often it was sent in a row.
     QStringList measured;
-    for (const QString& cmd : commands(path("transcript.txt")))
+    for (const QString& cmd : commands(sim_folder.filePath("rounding.txt"), from))
         if (cmd.contains(QLatin1String(" oneshot ")) &&
             (measured.isEmpty() || measured.last() != cmd))
             measured << cmd;

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "PictureFile.h"
@@ -24,6 +25,7 @@ class TestVoltraceCliPlot : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -31,7 +33,19 @@ private slots:
     void plotPicture();
     void withoutDisplay_data();
     void withoutDisplay();
+
+private:
+    // One simulator for every picture's run: each run sets up what it uses
+    // and ends with the outputs off and the board released.
+    QTemporaryDir sim_folder;
+    SimProcess sim;
 };
+
+void TestVoltraceCliPlot::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(sim.start("127.0.0.120", sim_folder.filePath("transcript.txt"),
+                      {"--no-udp", "--no-serial"}));
+}
 
 void TestVoltraceCliPlot::init() {
     makeFolder();
@@ -65,8 +79,6 @@ void TestVoltraceCliPlot::plotPicture() {
     const QByteArray old("an earlier picture");
     for (const QString& t : taken)
         QVERIFY(writeBytes(path("pictures/") + t, old));
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
     const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
                           path("pictures/") + name},

@@ -13,6 +13,7 @@
 #include <QDeadlineTimer>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "records/SettingsRecord.h"
@@ -33,6 +34,7 @@ class TestVoltraceCliRuns : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -40,7 +42,22 @@ private slots:
     void progressOnTerminal();
     void manualSwitching_data();
     void manualSwitching();
+
+private:
+    // One simulator for the rows of each test: every run sets up what it
+    // uses and ends with the outputs off.
+    QTemporaryDir sim_folder;
+    SimProcess progress_sim;
+    SimProcess manual_sim;
 };
+
+void TestVoltraceCliRuns::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(progress_sim.start("127.0.0.130", sim_folder.filePath("progress.txt"),
+                               {"--no-udp", "--no-serial"}));
+    QVERIFY(manual_sim.start("127.0.0.63", sim_folder.filePath("manual.txt"),
+                             {"--no-udp", "--no-serial"}));
+}
 
 void TestVoltraceCliRuns::init() {
     makeFolder();
@@ -75,8 +92,6 @@ void TestVoltraceCliRuns::progressOnTerminal() {
     QFETCH(int, switching);
     QFETCH(QVector<int>, pixels);
     QFETCH(QStringList, out);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.130", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord record = quickRecord("127.0.0.130", path("out"));
     record.end_v = 1.0; // five points on each of the two pixels
     record.switching = switching;
@@ -183,8 +198,7 @@ void TestVoltraceCliRuns::manualSwitching() {
     QFETCH(int, exit_code);
     QFETCH(QStringList, files);
     QFETCH(int, prompts);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.63", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    const int from = manual_sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.63", path("out"));
     r.switching = 1;
     r.pixel_list = {1, 2};
@@ -198,8 +212,8 @@ void TestVoltraceCliRuns::manualSwitching() {
         QVERIFY(c.out.contains(QStringLiteral("Data saved to ") + path("out")));
     QCOMPARE(c.out.last(), QStringLiteral("Measurement finished"));
     // Manual switching leaves the board alone.
-    sim.stop();
-    for (const QString& cmd : commands(path("transcript.txt")))
+    QTRY_VERIFY_WITH_TIMEOUT(manual_sim.idle(), 10000);
+    for (const QString& cmd : commands(sim_folder.filePath("manual.txt"), from))
         QVERIFY2(!cmd.startsWith(QLatin1String("smartio")), qPrintable(cmd));
 }
 

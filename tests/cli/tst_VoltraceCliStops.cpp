@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "records/SettingsRecord.h"
@@ -30,12 +31,25 @@ class TestVoltraceCliStops : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void stopBySignal_data();
     void stopBySignal();
+
+private:
+    // One simulator for every row: each run sets up what it uses, and ends
+    // with the outputs off and the board released.
+    QTemporaryDir sim_folder;
+    SimProcess sim;
 };
+
+void TestVoltraceCliStops::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(sim.start("127.0.0.62", sim_folder.filePath("transcript.txt"),
+                      {"--no-udp", "--no-serial"}));
+}
 
 void TestVoltraceCliStops::init() {
     makeFolder();
@@ -57,8 +71,7 @@ void TestVoltraceCliStops::stopBySignal_data() {
 void TestVoltraceCliStops::stopBySignal() {
     QFETCH(int, signal_number);
     QFETCH(int, count);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    const int from = sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.62", path("out"));
     r.pixel_list = {1, 2, 3};
     r.end_v = 0.75;      // four points
@@ -93,8 +106,8 @@ void TestVoltraceCliStops::stopBySignal() {
 
     // After the last measurement the outputs were switched off: both channels
     // disabled and set to 0 V, then the board's pixels released.
-    sim.stop();
-    const QStringList sent = commands(path("transcript.txt"));
+    QTRY_VERIFY_WITH_TIMEOUT(sim.idle(), 10000);
+    const QStringList sent = commands(sim_folder.filePath("transcript.txt"), from);
     int last_measure = -1;
     for (int i = 0; i < sent.size(); ++i)
         if (sent.at(i).contains(QLatin1String("oneshot")))
