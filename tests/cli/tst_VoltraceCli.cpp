@@ -1,10 +1,8 @@
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
 // on 127.0.0.61, 127.0.0.116 and 127.0.0.163 (and a pseudo-terminal for
-// discovery on 127.0.0.64). Runs and their files, fast reads, unreachable
-// instruments (127.0.0.69, and one whose connection never completes, on
-// 127.0.0.98), the panels' rounding, discovery, and arguments, profiles and
-// sweeps that are refused. The other programs of this folder run beside it:
-// pictures of the plot (tst_VoltraceCliPlot.cpp), the progress line and
+// discovery on 127.0.0.64). Runs and their files, fast reads, the panels'
+// rounding, discovery, and arguments, profiles and sweeps that are refused. The other programs of
+// this folder run beside it: pictures of the plot (tst_VoltraceCliPlot.cpp), the progress line and
 // manual switching (tst_VoltraceCliRuns.cpp), stops by signal
 // (tst_VoltraceCliStops.cpp) and runs that fail (tst_VoltraceCliFailures.cpp).
 
@@ -18,7 +16,6 @@
 #include <unistd.h>
 
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -30,7 +27,6 @@
 #include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
-#include "StalledInstrument.h"
 #include "TestFiles.h"
 
 using clitest::CliRun;
@@ -64,9 +60,6 @@ private slots:
     void roundsAsTheWindow();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
-    void unreachableAddress();
-    void stalledAddressTimesOut();
-    void discoverLeavesStalledAddressOut();
     void discover();
     void discoverReportsFailedPorts();
 
@@ -430,70 +423,6 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
-}
-
-void TestVoltraceCli::unreachableAddress() {
-    // Nothing listens on 127.0.0.69.
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.69", path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini")});
-    QCOMPARE(r.exit_code, 1);
-    QVERIFY2(r.err.join('\n').contains(QLatin1String("Connection refused")),
-             qPrintable(r.err.join('\n')));
-    for (const QString& l : r.err)
-        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
-    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
-    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-}
-
-void TestVoltraceCli::stalledAddressTimesOut() {
-    // The instrument's connection never completes: the run ends as it would
-    // after the system's own connect time-out, only after 3 s instead of
-    // over two minutes.
-    testutil::StalledInstrument stalled("127.0.0.98");
-    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.98", path("out"))));
-    QElapsedTimer timer;
-    timer.start();
-    const CliRun r = run({"measure", "--profile", path("quick.ini")});
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(r.exit_code, 1);
-    QCOMPARE(
-        withoutPrefix(r.err),
-        QStringList{QStringLiteral("[Errno %1] could not connect to 127.0.0.98:8888 within 3.0 s")
-                        .arg(ETIMEDOUT)});
-    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-    // One attempt of 3 s and no second one (two would take 6 s); the rest
-    // is the program's start, with room for a loaded machine.
-    QVERIFY2(ms >= 3000 && ms < 5900, qPrintable(QString::number(ms)));
-}
-
-void TestVoltraceCli::discoverLeavesStalledAddressOut() {
-    // The stalled instrument answers the broadcast but its connection never
-    // completes: discovery gives up on it after its quick 1 s bound.
-    testutil::StalledInstrument stalled("127.0.0.98");
-    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
-    QProcess p;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.98"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
-    QVERIFY(p.waitForFinished(120000));
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(stalled.datagrams.load(), 1);
-    QCOMPARE(p.exitCode(), 1);
-    const QStringList found = lines(p.readAllStandardOutput());
-    QVERIFY2(!found.contains(QStringLiteral("127.0.0.98")), qPrintable(found.join('\n')));
-    QCOMPARE(withoutPrefix(lines(p.readAllStandardError())),
-             QStringList{QStringLiteral("No instrument found.")});
-    // The 0.1 s reply window and the 1 s bound, plus the program's start and
-    // the probes of this machine's own serial ports (0.1 s each that stays
-    // silent): about 1.2 s. The upper limit leaves room for a loaded machine
-    // and still tells the quick bound from the measurement's 3 s.
-    QVERIFY2(ms >= 1000 && ms < 2900, qPrintable(QString::number(ms)));
 }
 
 void TestVoltraceCli::discover() {

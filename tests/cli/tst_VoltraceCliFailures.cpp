@@ -1,20 +1,25 @@
 // voltrace-cli end to end, runs that fail and keep what they measured:
 // failures on standard error (127.0.0.161 and a serial port that does not
-// open), a settings file that cannot be written (127.0.0.162), an instrument
-// lost in the middle of a sweep (127.0.0.65), a save folder that goes away
-// (127.0.0.164) and a run killed and recovered (127.0.0.165).
+// open), instruments that cannot be reached (nothing listens on 127.0.0.69;
+// the connection to 127.0.0.98 never completes), a settings file that cannot
+// be written (127.0.0.162), an instrument lost in the middle of a sweep
+// (127.0.0.65), a save folder that goes away (127.0.0.164) and a run killed
+// and recovered (127.0.0.165).
 
+#include <cerrno>
 #include <csignal>
 
 #include <sys/types.h>
 
 #include <QDir>
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QtTest>
 
 #include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
+#include "StalledInstrument.h"
 #include "TestFiles.h"
 
 using clitest::CliRun;
@@ -37,6 +42,9 @@ private slots:
 
     void failuresGoToStandardError_data();
     void failuresGoToStandardError();
+    void unreachableAddress();
+    void stalledAddressTimesOut();
+    void discoverLeavesStalledAddressOut();
     void settingsFileNotWritten();
     void lostInstrumentKeepsData();
     void failedSaveGoesElsewhere();
@@ -90,6 +98,70 @@ void TestVoltraceCliFailures::failuresGoToStandardError() {
     QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
     QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
     QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+void TestVoltraceCliFailures::unreachableAddress() {
+    // Nothing listens on 127.0.0.69.
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.69", path("out"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini")});
+    QCOMPARE(r.exit_code, 1);
+    QVERIFY2(r.err.join('\n').contains(QLatin1String("Connection refused")),
+             qPrintable(r.err.join('\n')));
+    for (const QString& l : r.err)
+        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
+    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
+    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+}
+
+void TestVoltraceCliFailures::stalledAddressTimesOut() {
+    // The instrument's connection never completes: the run ends as it would
+    // after the system's own connect time-out, only after 3 s instead of
+    // over two minutes.
+    testutil::StalledInstrument stalled("127.0.0.98");
+    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.98", path("out"))));
+    QElapsedTimer timer;
+    timer.start();
+    const CliRun r = run({"measure", "--profile", path("quick.ini")});
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(r.exit_code, 1);
+    QCOMPARE(
+        withoutPrefix(r.err),
+        QStringList{QStringLiteral("[Errno %1] could not connect to 127.0.0.98:8888 within 3.0 s")
+                        .arg(ETIMEDOUT)});
+    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")), QStringList{});
+    // One attempt of 3 s and no second one (two would take 6 s); the rest
+    // is the program's start, with room for a loaded machine.
+    QVERIFY2(ms >= 3000 && ms < 5900, qPrintable(QString::number(ms)));
+}
+
+void TestVoltraceCliFailures::discoverLeavesStalledAddressOut() {
+    // The stalled instrument answers the broadcast but its connection never
+    // completes: discovery gives up on it after its quick 1 s bound.
+    testutil::StalledInstrument stalled("127.0.0.98");
+    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
+    QProcess p;
+    QProcessEnvironment env = environment();
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.98"));
+    p.setProcessEnvironment(env);
+    QElapsedTimer timer;
+    timer.start();
+    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
+    QVERIFY(p.waitForFinished(120000));
+    const qint64 ms = timer.elapsed();
+    QCOMPARE(stalled.datagrams.load(), 1);
+    QCOMPARE(p.exitCode(), 1);
+    const QStringList found = lines(p.readAllStandardOutput());
+    QVERIFY2(!found.contains(QStringLiteral("127.0.0.98")), qPrintable(found.join('\n')));
+    QCOMPARE(withoutPrefix(lines(p.readAllStandardError())),
+             QStringList{QStringLiteral("No instrument found.")});
+    // The 0.1 s reply window and the 1 s bound, plus the program's start and
+    // the probes of this machine's own serial ports (0.1 s each that stays
+    // silent): about 1.2 s. The upper limit leaves room for a loaded machine
+    // and still tells the quick bound from the measurement's 3 s.
+    QVERIFY2(ms >= 1000 && ms < 2900, qPrintable(QString::number(ms)));
 }
 
 // The data files are written but the settings they were measured with are
