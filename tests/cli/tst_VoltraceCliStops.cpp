@@ -74,7 +74,10 @@ void TestVoltraceCliStops::stopBySignal() {
     const int from = sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.62", path("out"));
     r.pixel_list = {1, 2, 3};
-    r.end_v = 0.75;      // four points
+    // Four points from 0.25 V: the starting range is found in one step
+    // instead of being sought down to the 0 A of 0 V and climbed back.
+    r.start_v = 0.25;
+    r.end_v = 1.0;
     r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
     QVERIFY(writeProfile(path("slow.ini"), r));
 
