@@ -48,10 +48,11 @@ inline QStringList withoutPrefix(const QStringList& in) {
     return out;
 }
 
-// The commands of a transcript, in order.
-inline QStringList commands(const QString& transcript) {
+// The commands of a transcript, in order, from its line `from` on (the
+// lines before belong to earlier runs).
+inline QStringList commands(const QString& transcript, int from = 0) {
     QStringList out;
-    for (const QString& line : lines(readAll(transcript))) {
+    for (const QString& line : lines(readAll(transcript)).mid(from)) {
         const QStringList f = line.split(QLatin1Char('\t'));
         if (f.size() >= 5 && f.at(3) == QLatin1String("command"))
             out.append(f.at(4));
@@ -107,11 +108,12 @@ protected:
     QProcessEnvironment noDisplayEnvironment() const;
     void makeFolder();
     void removeFolder();
-    // Starts the runner with standard input closed and waits until its
-    // standard output (gathered in `out`) shows `marker`; false when it
-    // ended or took a minute first.
+    // Starts the runner with `input` on standard input, then closed, and
+    // waits until its standard output (gathered in `out`) shows `marker`;
+    // false when it ended or took a minute first.
     bool startMeasuring(QProcess& p, const QStringList& args, const QProcessEnvironment& env,
-                        const char* marker, QByteArray& out);
+                        const char* marker, QByteArray& out,
+                        const QByteArray& input = QByteArray());
 };
 
 inline QProcessEnvironment CliTestCase::environment() const {
@@ -160,11 +162,13 @@ inline CliRun CliTestCase::run(const QStringList& args, const QByteArray& input,
 
 inline bool CliTestCase::startMeasuring(QProcess& p, const QStringList& args,
                                         const QProcessEnvironment& env, const char* marker,
-                                        QByteArray& out) {
+                                        QByteArray& out, const QByteArray& input) {
     p.setProcessEnvironment(env);
     p.start(QStringLiteral(VOLTRACE_CLI_PATH), args);
     if (!p.waitForStarted(10000))
         return false;
+    if (!input.isEmpty())
+        p.write(input);
     p.closeWriteChannel();
     QDeadlineTimer deadline(60000);
     while (!out.contains(marker)) {

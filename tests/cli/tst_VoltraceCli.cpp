@@ -1,41 +1,32 @@
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
-// on 127.0.0.61..69 and 127.0.0.161..163 (and a pseudo-terminal for
-// discovery). Runs and their files, fast reads, unreachable instruments
-// (also one whose connection never completes, on 127.0.0.98), failures on
-// standard error, the panels' rounding, pictures of the plot, and arguments,
-// profiles and sweeps that are refused. The longest runs (signals, manual
-// switching, the progress line, a lost instrument) are in
-// tst_VoltraceCliRuns.cpp.
-
-#include <csignal>
+// on 127.0.0.61, 127.0.0.116 and 127.0.0.163 (and a pseudo-terminal for
+// discovery on 127.0.0.64). Runs and their files, fast reads, the panels'
+// rounding, discovery, and arguments, profiles and sweeps that are refused. The other programs of
+// this folder run beside it: pictures of the plot (tst_VoltraceCliPlot.cpp), the progress line and
+// manual switching (tst_VoltraceCliRuns.cpp), stops by signal
+// (tst_VoltraceCliStops.cpp) and runs that fail (tst_VoltraceCliFailures.cpp).
 
 #include <cerrno>
 #include <cstdlib>
 
 #include <fcntl.h>
-#include <pty.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
-#include <QDeadlineTimer>
 #include <QDir>
-#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "PictureFile.h"
 #include "numbers/NumberText.h"
-#include "plot/PixelCurves.h"
 #include "records/FileFunctions.h"
 #include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
-#include "StalledInstrument.h"
 #include "TestFiles.h"
 
 using clitest::CliRun;
@@ -56,6 +47,7 @@ class TestVoltraceCli : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
@@ -66,21 +58,23 @@ private slots:
     void unreadableProfile();
     void roundsAsTheWindow_data();
     void roundsAsTheWindow();
-    void failuresGoToStandardError_data();
-    void failuresGoToStandardError();
-    void settingsFileNotWritten();
     void runWritesFiles();
     void fastReadsGiveTheSameFiles();
-    void unreachableAddress();
-    void stalledAddressTimesOut();
-    void discoverLeavesStalledAddressOut();
     void discover();
     void discoverReportsFailedPorts();
-    void plotPicture_data();
-    void plotPicture();
-    void withoutDisplay_data();
-    void withoutDisplay();
+
+private:
+    // One simulator for the rows of roundsAsTheWindow: every run sets up
+    // what it uses and ends with the outputs off.
+    QTemporaryDir sim_folder;
+    SimProcess rounding_sim;
 };
+
+void TestVoltraceCli::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(rounding_sim.start("127.0.0.163", sim_folder.filePath("rounding.txt"),
+                               {"--no-udp", "--no-serial"}));
+}
 
 void TestVoltraceCli::init() {
     makeFolder();
@@ -315,8 +309,7 @@ void TestVoltraceCli::roundsAsTheWindow() {
     QFETCH(double, inc_v);
     QFETCH(QStringList, rounded);
     QFETCH(QVector<double>, voltages);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.163", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    const int from = rounding_sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.163", path("out"));
     r.i_range = 1;   // one reading per point
     r.switching = 1; // one pixel by hand: no board, never asked
@@ -331,14 +324,14 @@ void TestVoltraceCli::roundsAsTheWindow() {
     const QStringList log{"Starting measurement", "Fast reads on", "Measuring pixel 1",
                           QStringLiteral("Data saved to ") + path("out"), "Measurement finished"};
     QCOMPARE(c.out, rounded + log);
-    sim.stop();
+    QTRY_VERIFY_WITH_TIMEOUT(rounding_sim.idle(), 10000);
     QStringList expected;
     for (const double v : voltages)
         expected << QStringLiteral("smu1 oneshot ") + numbers::formatDouble(v);
     // The voltages set, in order; a point sets its voltage and then reads at
     // it, so each shows once however often it was sent in a row.
     QStringList measured;
-    for (const QString& cmd : commands(path("transcript.txt")))
+    for (const QString& cmd : commands(sim_folder.filePath("rounding.txt"), from))
         if (cmd.contains(QLatin1String(" oneshot ")) &&
             (measured.isEmpty() || measured.last() != cmd))
             measured << cmd;
@@ -346,85 +339,21 @@ void TestVoltraceCli::roundsAsTheWindow() {
     QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), voltages.size() + 1);
 }
 
-// Messages of the engine that report the failure which ended the run go to
-// standard error with the other errors; progress stays on standard output.
-void TestVoltraceCli::failuresGoToStandardError_data() {
-    QTest::addColumn<QStringList>("sim"); // simulator options; empty: none runs
-    QTest::addColumn<QString>("address"); // "@" stands for the test's folder
-    QTest::addColumn<QString>("failure");
-    QTest::newRow("no device holder")
-        << QStringList{"--no-udp", "--no-serial", "--no-riser"} << "127.0.0.161"
-        << "No device holder detected.";
-    QTest::newRow("serial port that does not open") << QStringList{} << "@/COM9"
-                                                    << "Error communicating with system.";
-}
-
-void TestVoltraceCli::failuresGoToStandardError() {
-    QFETCH(QStringList, sim);
-    QFETCH(QString, address);
-    QFETCH(QString, failure);
-    address.replace(QLatin1Char('@'), tmp->path());
-    SimProcess instrument;
-    if (!sim.isEmpty())
-        QVERIFY(instrument.start(address, path("transcript.txt"), sim));
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord(address, path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads"});
-    QCOMPARE(r.exit_code, 1);
-    QVERIFY2(withoutPrefix(r.err).contains(failure), qPrintable(r.err.join('\n')));
-    for (const QString& l : r.err)
-        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
-    QVERIFY2(!r.out.contains(failure), qPrintable(r.raw_out));
-    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
-    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-}
-
-// The data files are written but the settings they were measured with are
-// not: the run is no success.
-void TestVoltraceCli::settingsFileNotWritten() {
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.162", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    // A file where the settings folder belongs.
-    QVERIFY(writeBytes(path("out/Settings"), "not a folder"));
-    SettingsRecord r = quickRecord("127.0.0.162", path("out"));
-    r.switching = 1; // one pixel by hand: no board, never asked
-    r.pixel_list = {1};
-    QVERIFY(writeProfile(path("quick.ini"), r));
-    QVERIFY(QDir().mkpath(path("tmp")));
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-    const CliRun c =
-        run({"measure", "--profile", path("quick.ini"), "--fast-reads"}, {}, true, env);
-    QCOMPARE(c.exit_code, 1);
-    // The designed line, the file and its reason, and where the whole run
-    // went instead, so that data and settings stay together.
-    const QStringList err = withoutPrefix(c.err);
-    QCOMPARE(err.size(), 3);
-    QCOMPARE(err.first(), QStringLiteral("Error saving settings file."));
-    QVERIFY2(err.at(1).startsWith(path("out/Settings")), qPrintable(err.at(1)));
-    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
-    QCOMPARE(elsewhere.size(), 1);
-    QCOMPARE(err.last(), QStringLiteral("The run was saved to %1 instead.")
-                             .arg(QDir(path("tmp")).filePath(elsewhere.first())));
-    QCOMPARE(c.out,
-             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
-                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")), (QStringList{"Dev Pixel 1.csv", "Settings"}));
-    QCOMPARE(readAll(path("out/Settings")), QByteArray("not a folder"));
-}
-
 void TestVoltraceCli::runWritesFiles() {
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.61", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    // The profile names another address and folder; the options win.
+    // The profile names another address and folder; the options win. Fast
+    // reads: the files are the point here; fastReadsGiveTheSameFiles runs
+    // the designed reads.
     QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.68", path("elsewhere"))));
     const CliRun r = run({"measure", "--profile", path("quick.ini"), "--address", "127.0.0.61",
-                          "--save-dir", path("out"), "--label", "Cell A"});
+                          "--save-dir", path("out"), "--label", "Cell A", "--fast-reads"});
     QVERIFY2(r.err.isEmpty(), qPrintable(r.err.join('\n')));
     QCOMPARE(r.exit_code, 0);
     QCOMPARE(r.out,
-             (QStringList{"Starting measurement", "Measuring pixel 1", "Measuring pixel 3",
-                          QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
+                          "Measurement finished"}));
     for (const QString& l : lines(r.raw_out.toUtf8()))
         QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
 
@@ -462,12 +391,18 @@ void TestVoltraceCli::runWritesFiles() {
 }
 
 void TestVoltraceCli::fastReadsGiveTheSameFiles() {
+    // One pixel connected by hand, 1 kilohm between the probes, keeps the run
+    // with the designed reads short: the board's thirty commands would cost
+    // it 3.6 s more.
+    QVERIFY(
+        writeBytes(path("sim.json"), R"({"no_pixel_load": {"model": "resistor", "ohms": 1000}})"));
     SimProcess sim;
     QVERIFY(sim.start("127.0.0.116", path("transcript.txt"),
-                      {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02"}));
-    // One pixel (1 kilohm) keeps the run with the designed reads short.
+                      {"--no-udp", "--no-serial", "--realistic", "--late-terminator", "0.02",
+                       "--config", path("sim.json")}));
     SettingsRecord one_pixel = quickRecord("127.0.0.116", path("unused"));
-    one_pixel.pixel_list = {3};
+    one_pixel.switching = 1;
+    one_pixel.pixel_list = {1};
     QVERIFY(writeProfile(path("quick.ini"), one_pixel));
     QVERIFY(QDir().mkpath(path("designed")) && QDir().mkpath(path("fast")));
     const CliRun designed =
@@ -482,76 +417,12 @@ void TestVoltraceCli::fastReadsGiveTheSameFiles() {
     QCOMPARE(fast.out.mid(0, 2), (QStringList{"Starting measurement", "Fast reads on"}));
 
     const QStringList files = filesUnder(path("designed"));
-    QCOMPARE(files, (QStringList{"Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    QCOMPARE(files, (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
     // 0.5 mA at 0.5 V: the same files are not just the same zeros.
-    QVERIFY(readAll(path("designed/Dev Pixel 3.csv")).contains("0.0005"));
+    QVERIFY(readAll(path("designed/Dev Pixel 1.csv")).contains("0.0005"));
     QCOMPARE(filesUnder(path("fast")), files);
     for (const QString& name : files)
         QCOMPARE(readAll(path("fast/") + name), readAll(path("designed/") + name));
-}
-
-void TestVoltraceCli::unreachableAddress() {
-    // Nothing listens on 127.0.0.69.
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.69", path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini")});
-    QCOMPARE(r.exit_code, 1);
-    QVERIFY2(r.err.join('\n').contains(QLatin1String("Connection refused")),
-             qPrintable(r.err.join('\n')));
-    for (const QString& l : r.err)
-        QVERIFY2(kPrefix.match(l).hasMatch(), qPrintable(l));
-    QCOMPARE(r.out.first(), QStringLiteral("Starting measurement"));
-    QCOMPARE(r.out.last(), QStringLiteral("Measurement finished"));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-}
-
-void TestVoltraceCli::stalledAddressTimesOut() {
-    // The instrument's connection never completes: the run ends as it would
-    // after the system's own connect time-out, only after 3 s instead of
-    // over two minutes.
-    testutil::StalledInstrument stalled("127.0.0.98");
-    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.98", path("out"))));
-    QElapsedTimer timer;
-    timer.start();
-    const CliRun r = run({"measure", "--profile", path("quick.ini")});
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(r.exit_code, 1);
-    QCOMPARE(
-        withoutPrefix(r.err),
-        QStringList{QStringLiteral("[Errno %1] could not connect to 127.0.0.98:8888 within 3.0 s")
-                        .arg(ETIMEDOUT)});
-    QCOMPARE(r.out, (QStringList{"Starting measurement", "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")), QStringList{});
-    // One attempt of 3 s and no second one (two would take 6 s); the rest
-    // is the program's start, with room for a loaded machine.
-    QVERIFY2(ms >= 3000 && ms < 5900, qPrintable(QString::number(ms)));
-}
-
-void TestVoltraceCli::discoverLeavesStalledAddressOut() {
-    // The stalled instrument answers the broadcast but its connection never
-    // completes: discovery gives up on it after its quick 1 s bound.
-    testutil::StalledInstrument stalled("127.0.0.98");
-    QVERIFY2(stalled.valid(), "the stand-in's listen queue could not be filled");
-    QProcess p;
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.98"));
-    p.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
-    p.start(QStringLiteral(VOLTRACE_CLI_PATH), {"discover"});
-    QVERIFY(p.waitForFinished(120000));
-    const qint64 ms = timer.elapsed();
-    QCOMPARE(stalled.datagrams.load(), 1);
-    QCOMPARE(p.exitCode(), 1);
-    const QStringList found = lines(p.readAllStandardOutput());
-    QVERIFY2(!found.contains(QStringLiteral("127.0.0.98")), qPrintable(found.join('\n')));
-    QCOMPARE(withoutPrefix(lines(p.readAllStandardError())),
-             QStringList{QStringLiteral("No instrument found.")});
-    // The 0.1 s reply window and the 1 s bound, plus the program's start and
-    // the probes of this machine's own serial ports (0.1 s each that stays
-    // silent): about 1.2 s. The upper limit leaves room for a loaded machine
-    // and still tells the quick bound from the measurement's 3 s.
-    QVERIFY2(ms >= 1000 && ms < 2900, qPrintable(QString::number(ms)));
 }
 
 void TestVoltraceCli::discover() {
@@ -634,92 +505,6 @@ void TestVoltraceCli::discoverReportsFailedPorts() {
     QVERIFY2(!found.contains(a.name) && !found.contains(b.name), qPrintable(found.join('\n')));
     if (found.isEmpty())
         QCOMPARE(p.exitCode(), 1); // nothing found
-}
-
-// measure --plot: the run's data files as before, and a picture of the plot
-// at 1200 x 800 in the format of its name, with both pixels' curves in their
-// window colours; a taken name gets a number and the old file stays.
-void TestVoltraceCli::plotPicture_data() {
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<QStringList>("taken");
-    QTest::addColumn<QString>("written");
-    QTest::addColumn<QString>("format");
-    QTest::newRow("png") << "run.png" << QStringList{} << "run.png"
-                         << "png";
-    QTest::newRow("pdf, taken name numbered")
-        << "run.pdf" << QStringList{"run.pdf"} << "run (2).pdf"
-        << "pdf";
-}
-
-void TestVoltraceCli::plotPicture() {
-    QFETCH(QString, name);
-    QFETCH(QStringList, taken);
-    QFETCH(QString, written);
-    QFETCH(QString, format);
-    QVERIFY(QDir().mkpath(path("pictures")));
-    const QByteArray old("an earlier picture");
-    for (const QString& t : taken)
-        QVERIFY(writeBytes(path("pictures/") + t, old));
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.120", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
-    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
-                          path("pictures/") + name},
-                         QByteArray(), true, noDisplayEnvironment());
-    QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
-    QCOMPARE(r.out,
-             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
-                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
-                          QStringLiteral("Plot saved to ") + path("pictures/") + written,
-                          "Measurement finished"}));
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
-    QStringList pictures = taken;
-    if (!pictures.contains(written))
-        pictures.append(written);
-    pictures.sort();
-    QCOMPARE(filesUnder(path("pictures")), pictures);
-    for (const QString& t : taken) {
-        if (t != written)
-            QCOMPARE(readAll(path("pictures/") + t), old);
-    }
-
-    const testutil::Picture picture = testutil::readPicture(path("pictures/") + written);
-    QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
-    QCOMPARE(picture.format, format);
-    QCOMPARE(picture.image.size(), QSize(1200, 800));
-    for (int k = 0; k < 2; ++k) {
-        const QColor colour = voltrace::PixelCurves::colour(k, 2);
-        const int count = testutil::pixelsNear(picture.image, colour);
-        QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 pixels of %2 (pixel %3's curve)")
-                                             .arg(count)
-                                             .arg(colour.name())
-                                             .arg(k == 0 ? 1 : 3)));
-    }
-}
-
-// Without --plot nothing needs a display: help, a refused run and discovery
-// run where a GUI application would fail to start.
-void TestVoltraceCli::withoutDisplay_data() {
-    QTest::addColumn<QStringList>("args");
-    QTest::addColumn<int>("exit_code");
-    QTest::newRow("help") << QStringList{"--help"} << 0;
-    QTest::newRow("measure refused") << QStringList{"measure"} << 2;
-    QTest::newRow("discover, nothing found") << QStringList{"discover"} << 1;
-}
-
-void TestVoltraceCli::withoutDisplay() {
-    QFETCH(QStringList, args);
-    QFETCH(int, exit_code);
-    QProcessEnvironment env = noDisplayEnvironment();
-    // Nothing answers there.
-    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.121"));
-    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), QString());
-    const CliRun r = run(args, QByteArray(), true, env);
-    QVERIFY(!r.crashed);
-    QCOMPARE(r.exit_code, exit_code);
-    for (const QString& line : r.err)
-        QVERIFY2(!line.contains(QLatin1String("platform plugin")), qPrintable(line));
 }
 
 QTEST_GUILESS_MAIN(TestVoltraceCli)

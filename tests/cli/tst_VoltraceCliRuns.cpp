@@ -1,30 +1,21 @@
-// voltrace-cli end to end, the runs that take longest (a program of their
-// own, so the two run side by side): stops by signal on 127.0.0.62, manual
-// switching on standard input on 127.0.0.63, an instrument lost in the
-// middle of a sweep on 127.0.0.65, and the progress line on a terminal
-// against 127.0.0.130, with standard error on a pseudo-terminal of the
-// test's own.
+// voltrace-cli end to end, runs that talk to the user: the progress line on
+// a terminal against 127.0.0.130, with standard error on a pseudo-terminal
+// of the test's own, and manual switching answered on standard input on
+// 127.0.0.63.
 
-#include <csignal>
-
-#include <cerrno>
-#include <cstdlib>
+#include <memory>
 
 #include <fcntl.h>
 #include <pty.h>
-#include <sys/types.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <QDeadlineTimer>
-#include <QDir>
-#include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "numbers/NumberText.h"
-#include "records/FileFunctions.h"
 #include "records/SettingsRecord.h"
 #include "CliTestSupport.h"
 #include "SimProcess.h"
@@ -32,43 +23,41 @@
 
 using clitest::CliRun;
 using clitest::commands;
-using clitest::endsWithSwitchOff;
-using clitest::kPrefix;
 using clitest::lines;
 using clitest::quickRecord;
 using clitest::withoutPrefix;
 using clitest::writeProfile;
 using testutil::filesUnder;
-using testutil::readAll;
-using testutil::writeBytes;
-using voltrace::FileFunctions;
 using voltrace::SettingsRecord;
 
 class TestVoltraceCliRuns : public clitest::CliTestCase {
     Q_OBJECT
 
 private slots:
+    void initTestCase();
     void init();
     void cleanup();
 
     void progressOnTerminal_data();
     void progressOnTerminal();
-    void stopBySignal_data();
-    void stopBySignal();
     void manualSwitching_data();
     void manualSwitching();
-    void lostInstrumentKeepsData();
-    void failedSaveGoesElsewhere();
-    void killedRunIsRecovered();
+
+private:
+    // One simulator for the rows of each test: every run sets up what it
+    // uses and ends with the outputs off.
+    QTemporaryDir sim_folder;
+    SimProcess progress_sim;
+    SimProcess manual_sim;
 };
 
-namespace {
-
-QStringList journalsIn(const QString& appdata) {
-    return QDir(appdata + QStringLiteral("/Corvane/Voltrace/Journal")).entryList(QDir::Files);
+void TestVoltraceCliRuns::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(progress_sim.start("127.0.0.130", sim_folder.filePath("progress.txt"),
+                               {"--no-udp", "--no-serial"}));
+    QVERIFY(manual_sim.start("127.0.0.63", sim_folder.filePath("manual.txt"),
+                             {"--no-udp", "--no-serial"}));
 }
-
-} // namespace
 
 void TestVoltraceCliRuns::init() {
     makeFolder();
@@ -82,8 +71,8 @@ void TestVoltraceCliRuns::cleanup() {
 // rewritten in place with a carriage return from the third point on and
 // blanked at the end; standard output keeps its log lines. A pixel changed
 // by hand blanks the line while the answer is awaited, and it comes back
-// after. (A pipe gets no such line: runWritesFiles finds standard error
-// empty.)
+// after. (A pipe gets no such line: runWritesFiles, in tst_VoltraceCli.cpp,
+// finds standard error empty.)
 void TestVoltraceCliRuns::progressOnTerminal_data() {
     QTest::addColumn<int>("switching");
     QTest::addColumn<QVector<int>>("pixels");
@@ -103,8 +92,6 @@ void TestVoltraceCliRuns::progressOnTerminal() {
     QFETCH(int, switching);
     QFETCH(QVector<int>, pixels);
     QFETCH(QStringList, out);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.130", path("transcript.txt"), {"--no-udp", "--no-serial"}));
     SettingsRecord record = quickRecord("127.0.0.130", path("out"));
     record.end_v = 1.0; // five points on each of the two pixels
     record.switching = switching;
@@ -188,66 +175,6 @@ void TestVoltraceCliRuns::progressOnTerminal() {
     QVERIFY(text.lastIndexOf(drawn.last()) < text.size() - blanks.size() - 1);
 }
 
-void TestVoltraceCliRuns::stopBySignal_data() {
-    QTest::addColumn<int>("signal_number");
-    QTest::addColumn<int>("count");
-    QTest::newRow("SIGINT") << int(SIGINT) << 1;
-    QTest::newRow("SIGTERM") << int(SIGTERM) << 1;
-    QTest::newRow("SIGHUP of a closed terminal") << int(SIGHUP) << 1;
-    QTest::newRow("second SIGINT keeps the switch-off") << int(SIGINT) << 2;
-}
-
-void TestVoltraceCliRuns::stopBySignal() {
-    QFETCH(int, signal_number);
-    QFETCH(int, count);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.62", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    SettingsRecord r = quickRecord("127.0.0.62", path("out"));
-    r.pixel_list = {1, 2, 3};
-    r.end_v = 1.5;       // seven points
-    r.settle_time = 0.3; // slow enough to be caught in the middle of pixel 2
-    QVERIFY(writeProfile(path("slow.ini"), r));
-
-    QProcess p;
-    QByteArray out;
-    // Fast reads: the settle time alone keeps pixel 2 going long enough.
-    QVERIFY(startMeasuring(p, {"measure", "--profile", path("slow.ini"), "--fast-reads"},
-                           environment(), "Measuring pixel 2", out));
-    for (int i = 0; i < count; ++i)
-        QCOMPARE(::kill(static_cast<pid_t>(p.processId()), signal_number), 0);
-    QVERIFY(p.waitForFinished(60000));
-    out += p.readAllStandardOutput();
-    const QByteArray err = p.readAllStandardError();
-    QCOMPARE(p.exitStatus(), QProcess::NormalExit);
-    QCOMPARE(p.exitCode(), 3);
-    QVERIFY2(err.isEmpty(), err.constData());
-
-    const QStringList said = withoutPrefix(lines(out));
-    QVERIFY(!said.contains(QStringLiteral("Measuring pixel 3")));
-    QCOMPARE(said.mid(said.size() - 2),
-             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
-
-    // Pixel 1 complete, pixel 2 cut short, pixel 3 never begun.
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 2.csv", "Settings/Dev Settings.csv"}));
-    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 8);
-    const int rows2 = readAll(path("out/Dev Pixel 2.csv")).count("\r\n");
-    QVERIFY2(rows2 >= 1 && rows2 < 8, QByteArray::number(rows2).constData());
-
-    // After the last measurement the outputs were switched off: both channels
-    // disabled and set to 0 V, then the board's pixels released.
-    sim.stop();
-    const QStringList sent = commands(path("transcript.txt"));
-    int last_measure = -1;
-    for (int i = 0; i < sent.size(); ++i)
-        if (sent.at(i).contains(QLatin1String("oneshot")))
-            last_measure = i;
-    QVERIFY(last_measure >= 0);
-    QVERIFY2(endsWithSwitchOff(sent.mid(last_measure + 1)), qPrintable(sent.join('\n')));
-    QVERIFY2(sent.last().startsWith(QLatin1String("smartio set value pin")),
-             qPrintable(sent.last()));
-}
-
 void TestVoltraceCliRuns::manualSwitching_data() {
     QTest::addColumn<QByteArray>("input");
     QTest::addColumn<int>("exit_code");
@@ -271,8 +198,7 @@ void TestVoltraceCliRuns::manualSwitching() {
     QFETCH(int, exit_code);
     QFETCH(QStringList, files);
     QFETCH(int, prompts);
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.63", path("transcript.txt"), {"--no-udp", "--no-serial"}));
+    const int from = manual_sim.transcriptLines();
     SettingsRecord r = quickRecord("127.0.0.63", path("out"));
     r.switching = 1;
     r.pixel_list = {1, 2};
@@ -286,102 +212,9 @@ void TestVoltraceCliRuns::manualSwitching() {
         QVERIFY(c.out.contains(QStringLiteral("Data saved to ") + path("out")));
     QCOMPARE(c.out.last(), QStringLiteral("Measurement finished"));
     // Manual switching leaves the board alone.
-    sim.stop();
-    for (const QString& cmd : commands(path("transcript.txt")))
+    QTRY_VERIFY_WITH_TIMEOUT(manual_sim.idle(), 10000);
+    for (const QString& cmd : commands(sim_folder.filePath("manual.txt"), from))
         QVERIFY2(!cmd.startsWith(QLatin1String("smartio")), qPrintable(cmd));
-}
-
-void TestVoltraceCliRuns::lostInstrumentKeepsData() {
-    // The instrument stops answering in the middle of the sweep: the run
-    // fails, and the points measured before are saved all the same.
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.65", path("transcript.txt"),
-                      {"--no-udp", "--no-serial", "--drop-answers-after", "30"}));
-    SettingsRecord r = quickRecord("127.0.0.65", path("out"));
-    r.switching = 1; // one pixel by hand: no board, never asked
-    r.pixel_list = {1};
-    r.end_v = 2.5; // eleven points
-    QVERIFY(writeProfile(path("lost.ini"), r));
-    const CliRun c = run({"measure", "--profile", path("lost.ini"), "--fast-reads"});
-    QCOMPARE(c.exit_code, 1);
-    QVERIFY2(c.err.join('\n').contains(QLatin1String("no answer")), qPrintable(c.err.join('\n')));
-    QCOMPARE(filesUnder(path("out")),
-             (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
-    const int rows = readAll(path("out/Dev Pixel 1.csv")).count("\r\n");
-    QVERIFY2(rows >= 1 && rows < 12, QByteArray::number(rows).constData());
-    QCOMPARE(c.out.mid(c.out.size() - 2),
-             (QStringList{QStringLiteral("Data saved to ") + path("out"), "Measurement finished"}));
-}
-
-// The save folder goes away while the run measures: the save fails naming
-// the file and its reason, the run is saved into a fresh folder in the
-// system temporary folder instead, the exit status says it failed, and no
-// journal is left since the data are on disk.
-void TestVoltraceCliRuns::failedSaveGoesElsewhere() {
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.164", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    QVERIFY(QDir().mkpath(path("doomed")));
-    SettingsRecord r = quickRecord("127.0.0.164", path("doomed"));
-    r.pixel_list = {1};
-    r.settle_time = 0.3;
-    QVERIFY(writeProfile(path("p.ini"), r));
-    QVERIFY(QDir().mkpath(path("tmp")));
-    QProcessEnvironment env = environment();
-    env.insert(QStringLiteral("TMPDIR"), path("tmp"));
-
-    QProcess p;
-    QByteArray out;
-    QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"}, env,
-                           "Measuring pixel 1", out));
-    QVERIFY(QDir(path("doomed")).removeRecursively());
-    QVERIFY(p.waitForFinished(60000));
-    const QStringList err = lines(p.readAllStandardError());
-    QCOMPARE(p.exitCode(), 1);
-    const QStringList elsewhere = QDir(path("tmp")).entryList({"voltrace-unsaved-*"}, QDir::Dirs);
-    QCOMPARE(elsewhere.size(), 1);
-    const QString folder = QDir(path("tmp")).filePath(elsewhere.first());
-    QVERIFY2(
-        err.join('\n').contains(QStringLiteral("The run was saved to %1 instead.").arg(folder)),
-        qPrintable(err.join('\n')));
-    QCOMPARE(filesUnder(folder), (QStringList{"Dev Pixel 1.csv", "Settings/Dev Settings.csv"}));
-    QCOMPARE(readAll(folder + QStringLiteral("/Dev Pixel 1.csv")).count("\r\n"), 4);
-    QVERIFY(journalsIn(path("appdata")).isEmpty());
-}
-
-// A runner killed in the middle of its second pixel leaves its journal with
-// the first pixel whole; "recover" saves it as Save Data would and removes
-// the journal, and a second "recover" finds nothing.
-void TestVoltraceCliRuns::killedRunIsRecovered() {
-    SimProcess sim;
-    QVERIFY(sim.start("127.0.0.165", path("transcript.txt"), {"--no-udp", "--no-serial"}));
-    SettingsRecord r = quickRecord("127.0.0.165", path("out"));
-    r.pixel_list = {1, 2};
-    r.settle_time = 0.3;
-    QVERIFY(writeProfile(path("p.ini"), r));
-
-    QProcess p;
-    QByteArray out;
-    QVERIFY(startMeasuring(p, {"measure", "--profile", path("p.ini"), "--fast-reads"},
-                           environment(), "Measuring pixel 2", out));
-    QCOMPARE(::kill(static_cast<pid_t>(p.processId()), SIGKILL), 0);
-    QVERIFY(p.waitForFinished(10000));
-    QCOMPARE(journalsIn(path("appdata")).size(), 1);
-    QVERIFY(filesUnder(path("out")).isEmpty());
-
-    const CliRun recovered = run({"recover", "--save-dir", path("out")});
-    QCOMPARE(recovered.exit_code, 0);
-    QVERIFY2(recovered.out.first().startsWith(QStringLiteral("A measurement from ")),
-             qPrintable(recovered.out.join('\n')));
-    QCOMPARE(recovered.out.last(), QStringLiteral("Data saved to ") + path("out"));
-    const QStringList files = filesUnder(path("out"));
-    QVERIFY2(files.contains(QStringLiteral("Dev Pixel 1.csv")), qPrintable(files.join(' ')));
-    QCOMPARE(readAll(path("out/Dev Pixel 1.csv")).count("\r\n"), 4);
-    QVERIFY(files.contains(QStringLiteral("Settings/Dev Settings.csv")));
-    QVERIFY(journalsIn(path("appdata")).isEmpty());
-
-    const CliRun again = run({"recover"});
-    QCOMPARE(again.exit_code, 0);
-    QCOMPARE(again.out, QStringList{"No interrupted measurement to recover."});
 }
 
 QTEST_GUILESS_MAIN(TestVoltraceCliRuns)

@@ -1,0 +1,143 @@
+// voltrace-cli and the plot: pictures of a run's plot drawn off screen
+// against quellin-sim on 127.0.0.120, and the runs without --plot that need
+// no display at all (discovery on 127.0.0.121, where nothing answers).
+
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "PictureFile.h"
+#include "plot/PixelCurves.h"
+#include "records/SettingsRecord.h"
+#include "CliTestSupport.h"
+#include "SimProcess.h"
+#include "TestFiles.h"
+
+using clitest::CliRun;
+using clitest::quickRecord;
+using clitest::writeProfile;
+using testutil::filesUnder;
+using testutil::readAll;
+using testutil::writeBytes;
+
+class TestVoltraceCliPlot : public clitest::CliTestCase {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void init();
+    void cleanup();
+
+    void plotPicture_data();
+    void plotPicture();
+    void withoutDisplay_data();
+    void withoutDisplay();
+
+private:
+    // One simulator for every picture's run: each run sets up what it uses
+    // and ends with the outputs off and the board released.
+    QTemporaryDir sim_folder;
+    SimProcess sim;
+};
+
+void TestVoltraceCliPlot::initTestCase() {
+    QVERIFY(sim_folder.isValid());
+    QVERIFY(sim.start("127.0.0.120", sim_folder.filePath("transcript.txt"),
+                      {"--no-udp", "--no-serial"}));
+}
+
+void TestVoltraceCliPlot::init() {
+    makeFolder();
+}
+
+void TestVoltraceCliPlot::cleanup() {
+    removeFolder();
+}
+
+// measure --plot: the run's data files as before, and a picture of the plot
+// at 1200 x 800 in the format of its name, with both pixels' curves in their
+// window colours; a taken name gets a number and the old file stays.
+void TestVoltraceCliPlot::plotPicture_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QStringList>("taken");
+    QTest::addColumn<QString>("written");
+    QTest::addColumn<QString>("format");
+    QTest::newRow("png") << "run.png" << QStringList{} << "run.png"
+                         << "png";
+    QTest::newRow("pdf, taken name numbered")
+        << "run.pdf" << QStringList{"run.pdf"} << "run (2).pdf"
+        << "pdf";
+}
+
+void TestVoltraceCliPlot::plotPicture() {
+    QFETCH(QString, name);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    QFETCH(QString, format);
+    QVERIFY(QDir().mkpath(path("pictures")));
+    const QByteArray old("an earlier picture");
+    for (const QString& t : taken)
+        QVERIFY(writeBytes(path("pictures/") + t, old));
+    QVERIFY(writeProfile(path("quick.ini"), quickRecord("127.0.0.120", path("out"))));
+    const CliRun r = run({"measure", "--profile", path("quick.ini"), "--fast-reads", "--plot",
+                          path("pictures/") + name},
+                         QByteArray(), true, noDisplayEnvironment());
+    QVERIFY2(r.exit_code == 0, qPrintable(r.err.join('\n')));
+    QCOMPARE(r.out,
+             (QStringList{"Starting measurement", "Fast reads on", "Measuring pixel 1",
+                          "Measuring pixel 3", QStringLiteral("Data saved to ") + path("out"),
+                          QStringLiteral("Plot saved to ") + path("pictures/") + written,
+                          "Measurement finished"}));
+    QCOMPARE(filesUnder(path("out")),
+             (QStringList{"Dev Pixel 1.csv", "Dev Pixel 3.csv", "Settings/Dev Settings.csv"}));
+    QStringList pictures = taken;
+    if (!pictures.contains(written))
+        pictures.append(written);
+    pictures.sort();
+    QCOMPARE(filesUnder(path("pictures")), pictures);
+    for (const QString& t : taken) {
+        if (t != written)
+            QCOMPARE(readAll(path("pictures/") + t), old);
+    }
+
+    const testutil::Picture picture = testutil::readPicture(path("pictures/") + written);
+    QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
+    QCOMPARE(picture.format, format);
+    QCOMPARE(picture.image.size(), QSize(1200, 800));
+    for (int k = 0; k < 2; ++k) {
+        const QColor colour = voltrace::PixelCurves::colour(k, 2);
+        const int count = testutil::pixelsNear(picture.image, colour);
+        QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 pixels of %2 (pixel %3's curve)")
+                                             .arg(count)
+                                             .arg(colour.name())
+                                             .arg(k == 0 ? 1 : 3)));
+    }
+}
+
+// Without --plot nothing needs a display: help, a refused run and discovery
+// run where a GUI application would fail to start.
+void TestVoltraceCliPlot::withoutDisplay_data() {
+    QTest::addColumn<QStringList>("args");
+    QTest::addColumn<int>("exit_code");
+    QTest::newRow("help") << QStringList{"--help"} << 0;
+    QTest::newRow("measure refused") << QStringList{"measure"} << 2;
+    QTest::newRow("discover, nothing found") << QStringList{"discover"} << 1;
+}
+
+void TestVoltraceCliPlot::withoutDisplay() {
+    QFETCH(QStringList, args);
+    QFETCH(int, exit_code);
+    QProcessEnvironment env = noDisplayEnvironment();
+    // Nothing answers there.
+    env.insert(QStringLiteral("VOLTRACE_DISCOVERY_ADDRESS"), QStringLiteral("127.0.0.121"));
+    env.insert(QStringLiteral("VOLTRACE_SERIAL_PORTS"), QString());
+    const CliRun r = run(args, QByteArray(), true, env);
+    QVERIFY(!r.crashed);
+    QCOMPARE(r.exit_code, exit_code);
+    for (const QString& line : r.err)
+        QVERIFY2(!line.contains(QLatin1String("platform plugin")), qPrintable(line));
+}
+
+QTEST_GUILESS_MAIN(TestVoltraceCliPlot)
+#include "tst_VoltraceCliPlot.moc"
