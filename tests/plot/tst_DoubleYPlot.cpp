@@ -614,6 +614,83 @@ private slots:
                  qPrintable(QString::number(colourPixels(two, first_end, colour))));
     }
 
+    // A repaint asked for now is drawn before the call returns; requests
+    // made before the next turn of the event loop give one repaint. Around
+    // each, the started notice comes once the ranges fit the new data, the
+    // finished one after the drawing.
+    void repaintNotices_data() {
+        QTest::addColumn<bool>("now");
+        QTest::addColumn<int>("requests");
+        QTest::newRow("repaint now") << true << 1;
+        QTest::newRow("three requests") << false << 3;
+    }
+    void repaintNotices() {
+        QFETCH(bool, now);
+        QFETCH(int, requests);
+        DoubleYPlot plot;
+        plot.resize(800, 600);
+        const auto curve =
+            plot.addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
+        plot.setCurveData(curve, {0.0, 1.0}, {0.0, 1.0});
+        plot.replotNow();
+        // What building the plot left queued is done before counting.
+        QCoreApplication::processEvents();
+        QSignalSpy started(&plot, &DoubleYPlot::replot_started_signal);
+        QSignalSpy finished(&plot, &DoubleYPlot::replot_finished_signal);
+        QStringList order;
+        double x_upper_at_start = 0.0;
+        connect(&plot, &DoubleYPlot::replot_started_signal, this, [&] {
+            order << QStringLiteral("started");
+            x_upper_at_start = plot.axisRange(Axis::Bottom).second;
+        });
+        connect(&plot, &DoubleYPlot::replot_finished_signal, this,
+                [&] { order << QStringLiteral("finished"); });
+
+        plot.extendCurveData(curve, {5.0}, {2.0});
+        for (int i = 0; i < requests; ++i) {
+            if (now) {
+                plot.replotNow();
+            } else {
+                plot.requestReplot();
+            }
+        }
+        if (!now) {
+            QCOMPARE(finished.count(), 0);
+            QVERIFY(finished.wait());
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(started.count(), 1);
+        QCOMPARE(finished.count(), 1);
+        QCOMPARE(order, QStringList({QStringLiteral("started"), QStringLiteral("finished")}));
+        QVERIFY2(x_upper_at_start > 5.0, qPrintable(QString::number(x_upper_at_start)));
+    }
+
+    // A plot that was never shown draws at the size it was given, as it
+    // does on screen: voltrace-cli's picture is such a plot.
+    void drawsAtItsSizeUnshown_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("picture size") << QSize(1200, 800);
+        QTest::newRow("small") << QSize(500, 400);
+    }
+    void drawsAtItsSizeUnshown() {
+        QFETCH(QSize, size);
+        DoubleYPlot plot(QStringLiteral("Voltage"), QStringLiteral("V"),
+                         QStringLiteral("Primary Current"), QStringLiteral("A"),
+                         QStringLiteral("Secondary Current"), QStringLiteral("A"));
+        plot.resize(size);
+        plot.replotNow();
+        QVERIFY(!plot.isVisible());
+        const QRect area = plot.plotArea();
+        // The axes' labels and values take less than 150 pixels on either side.
+        QVERIFY2(QRect(QPoint(0, 0), size).contains(area) && area.width() > size.width() - 150 &&
+                     area.height() > size.height() - 150,
+                 qPrintable(QStringLiteral("%1,%2 %3 x %4")
+                                .arg(area.x())
+                                .arg(area.y())
+                                .arg(area.width())
+                                .arg(area.height())));
+    }
+
     // Clearing the plot for a new run puts the right axis back to what it
     // shows without data, so a run without the secondary current does not
     // show the last run's secondary values; in the log view too, and the
