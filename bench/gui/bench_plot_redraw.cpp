@@ -40,7 +40,7 @@ double redrawMs(DoubleYPlot& plot, int repeats) {
     for (int i = 0; i < repeats; ++i) {
         QElapsedTimer t;
         t.start();
-        plot.replot(QCustomPlot::rpImmediateRefresh);
+        plot.replotNow();
         times.append(t.nsecsElapsed() / 1e6);
     }
     return median(times);
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
                               QStringLiteral("Pixel 1"));
             plot.setCurveData(curve, x, y);
             plot.resetView();
-            plot.replot(QCustomPlot::rpImmediateRefresh);
+            plot.replotNow();
             const double ms = redrawMs(plot, thin ? 40 : 10);
             std::printf("  %-13s all data:  %6d points drawn, %7.2f ms per redraw (median)\n",
                         thin ? "thinned," : "every point,", int(plot.drawnPoints(curve).size()),
@@ -101,7 +101,7 @@ int main(int argc, char** argv) {
                 // Drawing every point is only sampled near the end, where it is slowest.
                 if (i % 50 == 49 && (thin || i > n - 500)) {
                     t.restart();
-                    plot.replot(QCustomPlot::rpImmediateRefresh);
+                    plot.replotNow();
                     repaint_ms.append(t.nsecsElapsed() / 1e6);
                     worst = std::max(worst, repaint_ms.last());
                 }

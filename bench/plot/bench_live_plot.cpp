@@ -84,10 +84,10 @@ Figures stream(int n, int from, int count, int interval_us,
     // plot's timer does between them.
     qint64 replot_ns = 0;
     QElapsedTimer replot_clock;
-    const QMetaObject::Connection before =
-        QObject::connect(the_plot, &QCustomPlot::beforeReplot, [&] { replot_clock.start(); });
+    const QMetaObject::Connection before = QObject::connect(
+        the_plot, &DoubleYPlot::replot_started_signal, [&] { replot_clock.start(); });
     const QMetaObject::Connection after =
-        QObject::connect(the_plot, &QCustomPlot::afterReplot, [&] {
+        QObject::connect(the_plot, &DoubleYPlot::replot_finished_signal, [&] {
             if (!in_slot)
                 replot_ns += replot_clock.nsecsElapsed();
         });
@@ -122,7 +122,7 @@ double medianRepaintMs(DoubleYPlot* plot) {
     for (int i = 0; i < 7; ++i) {
         QElapsedTimer t;
         t.start();
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         times.append(t.nsecsElapsed() / 1e6);
     }
     std::sort(times.begin(), times.end());
@@ -190,7 +190,7 @@ int main(int argc, char** argv) {
                 y[i] = d.primaryCurrent(i).value;
             }
             plot->setCurveData(curve, x, y);
-            plot->replot(QCustomPlot::rpImmediateRefresh);
+            plot->replotNow();
         };
         const int probe = std::min(100, n / 10);
         const Figures base_first = stream(n, 0, probe, 0, replace, recordOf(n, 0));

@@ -81,7 +81,7 @@ int main(int argc, char* argv[]) {
             plot.resize(size);
             PixelCurves::draw(&plot, result, kPixels, true);
             plot.setLogCurrent(log_view);
-            plot.replot(QCustomPlot::rpImmediateRefresh);
+            plot.replotNow();
             for (const char* suffix : {"png", "pdf"}) {
                 std::vector<double> times;
                 qint64 bytes = 0;

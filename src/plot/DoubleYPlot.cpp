@@ -3,13 +3,14 @@
 #include <algorithm>
 #include <cmath>
 
-#include <QMouseEvent>
-#include <QWheelEvent>
+#include <QHBoxLayout>
 
+#include "plot/PlotCanvas.h"
 #include "plot/PlotLegend.h"
 #include "plot/SiAxisTicker.h"
 #include "plot/SiLogAxisTicker.h"
 
+using voltrace::PlotCanvas;
 using voltrace::PlotLegend;
 using voltrace::SiAxisTicker;
 using voltrace::SiLogAxisTicker;
@@ -74,6 +75,14 @@ constexpr double kEmptyLogUpper = 1e-3;
 // What a linear axis shows before there is any data.
 const QCPRange kEmptyLinear(0.0, 1.0);
 
+std::pair<double, double> bounds(const QCPRange& range) {
+    return {range.lower, range.upper};
+}
+
+QCPRange rangeOf(const std::pair<double, double>& bounds) {
+    return QCPRange(bounds.first, bounds.second);
+}
+
 } // namespace
 
 // A curve's full data, in measuring order, and the thinned copy the painter
@@ -127,88 +136,128 @@ struct DoubleYPlot::CurveState {
     Run run;
 };
 
+// A labelled axis: its texts, and the tickers of the linear and the log view.
+struct DoubleYPlot::AxisState {
+    QCPAxis* axis = nullptr;
+    QString label;
+    QString unit;
+    QSharedPointer<SiAxisTicker> ticker;
+    QSharedPointer<SiLogAxisTicker> log_ticker;
+};
+
 DoubleYPlot::DoubleYPlot(const QString& x_label, const QString& x_unit, const QString& y_label,
                          const QString& y_unit, const QString& second_y_label,
                          const QString& second_y_unit, QWidget* parent)
-    : QCustomPlot(parent) {
-    setContextMenuPolicy(Qt::PreventContextMenu);
-    setBackground(Qt::white);
-    // Tick values are numbers of this program, not of the user's locale.
-    setLocale(QLocale::c());
-    setAutoAddPlottableToLegend(false);
-    // Wide pens are stroked far faster as one polyline than segment by segment.
-    setPlottingHint(QCP::phFastPolylines, true);
+    : QWidget(parent), plot_canvas(new PlotCanvas(this)) {
+    // The drawing fills the widget.
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(plot_canvas);
 
-    setUpAxis(xAxis, x_label, x_unit);
-    setUpAxis(yAxis, y_label, y_unit);
-    setUpAxis(yAxis2, second_y_label, second_y_unit);
+    PlotCanvas* const plot = plot_canvas;
+    plot->setContextMenuPolicy(Qt::PreventContextMenu);
+    plot->setBackground(Qt::white);
+    // Tick values are numbers of this program, not of the user's locale.
+    plot->setLocale(QLocale::c());
+    plot->setAutoAddPlottableToLegend(false);
+    // Wide pens are stroked far faster as one polyline than segment by segment.
+    plot->setPlottingHint(QCP::phFastPolylines, true);
+    QCPAxis* const bottom = plot->xAxis;
+    QCPAxis* const left = plot->yAxis;
+    QCPAxis* const top = plot->xAxis2;
+    QCPAxis* const right = plot->yAxis2;
+
+    axes[int(Axis::Bottom)] = std::make_unique<AxisState>();
+    axes[int(Axis::Bottom)]->axis = bottom;
+    axes[int(Axis::Left)] = std::make_unique<AxisState>();
+    axes[int(Axis::Left)]->axis = left;
+    axes[int(Axis::Right)] = std::make_unique<AxisState>();
+    axes[int(Axis::Right)]->axis = right;
+    setUpAxis(Axis::Bottom, x_label, x_unit);
+    setUpAxis(Axis::Left, y_label, y_unit);
+    setUpAxis(Axis::Right, second_y_label, second_y_unit);
 
     QPen grid_pen(QColor(0, 0, 0, static_cast<int>(255 * kGridOpacity)));
     grid_pen.setWidth(0);
-    for (QCPAxis* axis : {xAxis, yAxis}) {
+    for (QCPAxis* axis : {bottom, left}) {
         axis->grid()->setVisible(true);
         axis->grid()->setPen(grid_pen);
         axis->grid()->setZeroLinePen(grid_pen);
     }
-    yAxis2->grid()->setVisible(false);
+    right->grid()->setVisible(false);
 
     // The top axis closes the frame and marks the voltage ticks, without
     // repeating their values.
-    xAxis2->setVisible(true);
-    xAxis2->setTickLabels(false);
-    xAxis2->grid()->setVisible(false);
-    yAxis2->setVisible(true);
-    yAxis2->setTickLabels(true);
-    connect(xAxis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), xAxis2,
+    top->setVisible(true);
+    top->setTickLabels(false);
+    top->grid()->setVisible(false);
+    right->setVisible(true);
+    right->setTickLabels(true);
+    connect(bottom, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), top,
             qOverload<const QCPRange&>(&QCPAxis::setRange));
 
-    for (QCPAxis* axis : {xAxis, yAxis, yAxis2}) {
+    for (QCPAxis* axis : {bottom, left, right}) {
         axis->setRange(kEmptyLinear);
     }
-    xAxis2->setRange(xAxis->range());
+    top->setRange(bottom->range());
 
     // Panning and zooming move the voltage and the primary current; the
     // secondary current keeps its own range.
-    setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
-    axisRect()->setRangeDrag(Qt::Horizontal | Qt::Vertical);
-    axisRect()->setRangeZoom(Qt::Horizontal | Qt::Vertical);
-    axisRect()->setRangeDragAxes(xAxis, yAxis);
-    axisRect()->setRangeZoomAxes(xAxis, yAxis);
+    plot->setInteractions(QCP::iRangeDrag | QCP::iRangeZoom);
+    QCPAxisRect* const area = plot->axisRect();
+    area->setRangeDrag(Qt::Horizontal | Qt::Vertical);
+    area->setRangeZoom(Qt::Horizontal | Qt::Vertical);
+    area->setRangeDragAxes(bottom, left);
+    area->setRangeZoomAxes(bottom, left);
+    connect(plot, &PlotCanvas::moved_by_hand_signal, this, [this] { auto_x = auto_left = false; });
 
+    QCPLegend* const legend = plot->legend;
     legend->setVisible(false);
     legend->setBorderPen(QPen(kLegendBorder));
     legend->setBrush(kLegendFill);
-    axisRect()->insetLayout()->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
-    axisRect()->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
-    axisRect()->insetLayout()->setMargins(
+    area->insetLayout()->setInsetPlacement(0, QCPLayoutInset::ipBorderAligned);
+    area->insetLayout()->setInsetAlignment(0, Qt::AlignTop | Qt::AlignLeft);
+    area->insetLayout()->setMargins(
         QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
     legend_view = std::make_unique<PlotLegend>(this);
 
-    connect(this, &QCustomPlot::beforeReplot, this, &DoubleYPlot::prepareReplot);
+    connect(plot, &QCustomPlot::beforeReplot, this, &DoubleYPlot::prepareReplot);
+    connect(plot, &QCustomPlot::afterReplot, this, &DoubleYPlot::replot_finished_signal);
 }
 
-DoubleYPlot::~DoubleYPlot() = default;
+DoubleYPlot::~DoubleYPlot() {
+    // The drawing goes first, while everything its signals reach is whole.
+    delete plot_canvas;
+}
 
-void DoubleYPlot::setUpAxis(QCPAxis* axis, const QString& label, const QString& unit) {
-    QFont label_font = font();
+DoubleYPlot::AxisState& DoubleYPlot::axisState(Axis axis) const {
+    return *axes[int(axis)];
+}
+
+void DoubleYPlot::setUpAxis(Axis which, const QString& label, const QString& unit) {
+    AxisState& state = axisState(which);
+    QCPAxis* const axis = state.axis;
+    QFont label_font = plot_canvas->font();
     label_font.setPointSize(kLabelPointSize);
-    QFont tick_font = font();
+    QFont tick_font = plot_canvas->font();
     tick_font.setPointSize(kTickPointSize);
     axis->setLabelFont(label_font);
     axis->setTickLabelFont(tick_font);
     axis->setTickLabelPadding(kTickTextOffset);
-    auto ticker = QSharedPointer<SiAxisTicker>::create();
-    axis->setTicker(ticker);
-    tickers[axis] = ticker;
-    log_tickers[axis] = QSharedPointer<SiLogAxisTicker>::create(unit);
-    axis_texts[axis] = {label, unit};
+    state.ticker = QSharedPointer<SiAxisTicker>::create();
+    axis->setTicker(state.ticker);
+    state.log_ticker = QSharedPointer<SiLogAxisTicker>::create(unit);
+    state.label = label;
+    state.unit = unit;
     connect(axis, qOverload<const QCPRange&>(&QCPAxis::rangeChanged), this,
-            [this, axis](const QCPRange&) { updateAxisLabel(axis); });
-    updateAxisLabel(axis);
+            [this, &state](const QCPRange&) { updateAxisLabel(state); });
+    updateAxisLabel(state);
 }
 
-void DoubleYPlot::updateAxisLabel(QCPAxis* axis) {
-    const auto& [label, unit] = axis_texts[axis];
+void DoubleYPlot::updateAxisLabel(AxisState& state) {
+    QCPAxis* const axis = state.axis;
+    const QString& label = state.label;
+    const QString& unit = state.unit;
     SiAxisTicker::Scale scale;
     // The log view labels every tick with its own prefix: the axis label
     // keeps the bare unit.
@@ -217,7 +266,7 @@ void DoubleYPlot::updateAxisLabel(QCPAxis* axis) {
         const QCPRange range = axis->range();
         scale = SiAxisTicker::scaleFor(std::max(std::fabs(range.lower), std::fabs(range.upper)));
     }
-    tickers[axis]->setScale(scale);
+    state.ticker->setScale(scale);
     QString text = label;
     if (!unit.isEmpty()) {
         if (!text.isEmpty()) {
@@ -233,7 +282,8 @@ DoubleYPlot::CurveId DoubleYPlot::addCurve(YAxis axis, const QPen& pen, const QS
     curve->axis = axis;
     curve->name = name;
     curve->pen = pen;
-    curve->item = new QCPCurve(xAxis, axis == YAxis::Primary ? yAxis : yAxis2);
+    curve->item = new QCPCurve(plot_canvas->xAxis,
+                               axis == YAxis::Primary ? plot_canvas->yAxis : plot_canvas->yAxis2);
     curve->item->setPen(pen);
     curve->item->setName(name);
     curve->column_width = thinning_on ? columnWidth() : 0.0;
@@ -418,12 +468,12 @@ void DoubleYPlot::markLonePoint(CurveState& curve) {
 }
 
 double DoubleYPlot::columnWidth() const {
-    double pixels = axisRect()->width();
+    double pixels = plot_canvas->axisRect()->width();
     if (pixels < 2.0) {
-        pixels = width();
+        pixels = plot_canvas->width();
     }
-    pixels *= bufferDevicePixelRatio();
-    const double raw = xAxis->range().size() / pixels;
+    pixels *= plot_canvas->bufferDevicePixelRatio();
+    const double raw = plot_canvas->xAxis->range().size() / pixels;
     if (!(raw > 0.0) || !std::isfinite(raw)) {
         return 0.0;
     }
@@ -442,26 +492,27 @@ void DoubleYPlot::addLegendEntry(CurveId id, const QString& label) {
     QCPCurve* item = curve->item;
     // The legend shows a plottable's name; the curve keeps its own name.
     item->setName(label);
-    item->addToLegend(legend);
-    legend->setVisible(true);
+    item->addToLegend(plot_canvas->legend);
+    plot_canvas->legend->setVisible(true);
 }
 
 void DoubleYPlot::clearLegend() {
-    legend->clearItems();
-    legend->setVisible(false);
+    plot_canvas->legend->clearItems();
+    plot_canvas->legend->setVisible(false);
 }
 
 void DoubleYPlot::clearCurves() {
     clearLegend();
     for (auto& entry : curve_states) {
-        removePlottable(entry.second->item);
+        plot_canvas->removePlottable(entry.second->item);
     }
     curve_states.clear();
     // The secondary current has its own axis: a run without it would
     // otherwise show the last run's values beside curves they do not belong
     // to. The voltage and the primary current follow the first point.
-    yAxis2->setRange(log_current ? QCPRange(kEmptyLogLower, kEmptyLogUpper) : kEmptyLinear);
-    linear_view.right = kEmptyLinear;
+    plot_canvas->yAxis2->setRange(log_current ? QCPRange(kEmptyLogLower, kEmptyLogUpper)
+                                              : kEmptyLinear);
+    linear_view.right = bounds(kEmptyLinear);
     linear_view.auto_right = true;
     requestReplot();
 }
@@ -479,30 +530,34 @@ void DoubleYPlot::setLogCurrent(bool on) {
         return;
     }
     log_current = on;
+    AxisState& left = axisState(Axis::Left);
+    AxisState& right = axisState(Axis::Right);
     if (on) {
-        linear_view = LinearView{yAxis->range(), yAxis2->range(), auto_left, auto_right};
+        linear_view = LinearView{bounds(left.axis->range()), bounds(right.axis->range()), auto_left,
+                                 auto_right};
     }
-    for (QCPAxis* axis : {yAxis, yAxis2}) {
+    for (AxisState* state : {&left, &right}) {
+        QCPAxis* const axis = state->axis;
         if (on) {
             axis->setScaleType(QCPAxis::stLogarithmic);
-            axis->setTicker(log_tickers[axis]);
+            axis->setTicker(state->log_ticker);
             axis->setRange(kEmptyLogLower, kEmptyLogUpper);
         } else {
             axis->setScaleType(QCPAxis::stLinear);
-            axis->setTicker(tickers[axis]);
+            axis->setTicker(state->ticker);
         }
     }
     if (on) {
         // A zoom of the linear view means nothing on a log scale.
         auto_left = auto_right = true;
     } else {
-        yAxis->setRange(linear_view.left);
-        yAxis2->setRange(linear_view.right);
+        left.axis->setRange(rangeOf(linear_view.left));
+        right.axis->setRange(rangeOf(linear_view.right));
         auto_left = linear_view.auto_left;
         auto_right = linear_view.auto_right;
     }
-    updateAxisLabel(yAxis);
-    updateAxisLabel(yAxis2);
+    updateAxisLabel(left);
+    updateAxisLabel(right);
     const double width = thinning_on ? columnWidth() : 0.0;
     for (auto& entry : curve_states) {
         rethin(*entry.second, width);
@@ -518,7 +573,31 @@ void DoubleYPlot::resetView() {
 }
 
 void DoubleYPlot::requestReplot() {
-    replot(QCustomPlot::rpQueuedReplot);
+    plot_canvas->replot(QCustomPlot::rpQueuedReplot);
+}
+
+void DoubleYPlot::replotNow() {
+    fitCanvas();
+    plot_canvas->replot(QCustomPlot::rpImmediateRefresh);
+}
+
+bool DoubleYPlot::savePng(const QString& path) {
+    fitCanvas();
+    return plot_canvas->savePng(path, 0, 0, 1.0);
+}
+
+bool DoubleYPlot::savePdf(const QString& path) {
+    fitCanvas();
+    return plot_canvas->savePdf(path, 0, 0);
+}
+
+void DoubleYPlot::fitCanvas() {
+    if (plot_canvas->geometry() != rect()) {
+        plot_canvas->setGeometry(rect());
+    }
+    if (plot_canvas->viewport() != plot_canvas->rect()) {
+        plot_canvas->setViewport(plot_canvas->rect());
+    }
 }
 
 void DoubleYPlot::setThinning(bool on) {
@@ -570,56 +649,32 @@ void DoubleYPlot::applyAutoRange() {
     const auto fit = log_current ? decades : padded;
     if (auto_x && have_x) {
         const auto [lower, upper] = padded(min_x, max_x);
-        xAxis->setRange(lower, upper);
+        plot_canvas->xAxis->setRange(lower, upper);
     }
     if (auto_left && have_left) {
         const auto [lower, upper] = fit(min_left, max_left);
-        yAxis->setRange(lower, upper);
+        plot_canvas->yAxis->setRange(lower, upper);
     }
     if (auto_right && have_right) {
         const auto [lower, upper] = fit(min_right, max_right);
-        yAxis2->setRange(lower, upper);
+        plot_canvas->yAxis2->setRange(lower, upper);
     }
 }
 
 void DoubleYPlot::prepareReplot() {
     applyAutoRange();
-    if (!thinning_on) {
-        return;
-    }
-    // The thinning needs the width of the plot area as it will be drawn, after
-    // the labels that the new ranges bring have taken their room.
-    updateLayout();
-    const double width = columnWidth();
-    for (auto& entry : curve_states) {
-        if (entry.second->column_width != width) {
-            rethin(*entry.second, width);
+    if (thinning_on) {
+        // The thinning needs the width of the plot area as it will be drawn,
+        // after the labels that the new ranges bring have taken their room.
+        plot_canvas->layOut();
+        const double width = columnWidth();
+        for (auto& entry : curve_states) {
+            if (entry.second->column_width != width) {
+                rethin(*entry.second, width);
+            }
         }
     }
-}
-
-void DoubleYPlot::mousePressEvent(QMouseEvent* event) {
-    dragging_view = event->button() == Qt::LeftButton && axisRect()->rect().contains(event->pos());
-    QCustomPlot::mousePressEvent(event);
-}
-
-void DoubleYPlot::mouseMoveEvent(QMouseEvent* event) {
-    if (dragging_view && (event->buttons() & Qt::LeftButton)) {
-        auto_x = auto_left = false;
-    }
-    QCustomPlot::mouseMoveEvent(event);
-}
-
-void DoubleYPlot::mouseReleaseEvent(QMouseEvent* event) {
-    dragging_view = false;
-    QCustomPlot::mouseReleaseEvent(event);
-}
-
-void DoubleYPlot::wheelEvent(QWheelEvent* event) {
-    if (axisRect()->rect().contains(event->position().toPoint())) {
-        auto_x = auto_left = false;
-    }
-    QCustomPlot::wheelEvent(event);
+    emit replot_started_signal();
 }
 
 DoubleYPlot::YAxis DoubleYPlot::curveAxis(CurveId curve) const {
@@ -661,54 +716,54 @@ QVector<QPointF> DoubleYPlot::drawnPoints(CurveId curve) const {
     return points;
 }
 
-QCPAxis* DoubleYPlot::axisFor(Axis axis) const {
-    switch (axis) {
-    case Axis::Bottom:
-        return xAxis;
-    case Axis::Left:
-        return yAxis;
-    case Axis::Right:
-        return yAxis2;
-    }
-    return xAxis;
+QString DoubleYPlot::axisLabel(Axis axis) const {
+    return axisState(axis).axis->label();
 }
 
-QString DoubleYPlot::axisLabel(Axis axis) const {
-    return axisFor(axis)->label();
+QStringList DoubleYPlot::axisTickLabels(Axis axis) const {
+    QStringList labels;
+    for (const QString& label : axisState(axis).axis->tickVectorLabels()) {
+        labels.append(label);
+    }
+    return labels;
+}
+
+bool DoubleYPlot::axisLogarithmic(Axis axis) const {
+    return axisState(axis).axis->scaleType() == QCPAxis::stLogarithmic;
 }
 
 std::pair<double, double> DoubleYPlot::axisRange(Axis axis) const {
-    const QCPRange range = axisFor(axis)->range();
-    return {range.lower, range.upper};
+    return bounds(axisState(axis).axis->range());
 }
 
 void DoubleYPlot::setAxisRange(Axis axis, double lower, double upper) {
-    axisFor(axis)->setRange(lower, upper);
+    axisState(axis).axis->setRange(lower, upper);
 }
 
 void DoubleYPlot::setTopRoom(int pixels) {
-    const QMargins minimum = axisRect()->minimumMargins();
+    QCPAxisRect* const area = plot_canvas->axisRect();
+    const QMargins minimum = area->minimumMargins();
     if (minimum.top() == pixels) {
         return;
     }
-    axisRect()->setMinimumMargins(
-        QMargins(minimum.left(), pixels, minimum.right(), minimum.bottom()));
+    area->setMinimumMargins(QMargins(minimum.left(), pixels, minimum.right(), minimum.bottom()));
     requestReplot();
 }
 
 int DoubleYPlot::tickLabelHeight() const {
-    return QFontMetrics(yAxis2->tickLabelFont()).height();
+    return QFontMetrics(plot_canvas->yAxis2->tickLabelFont()).height();
 }
 
 QRect DoubleYPlot::plotArea() const {
-    return axisRect()->rect();
+    return plot_canvas->axisRect()->rect();
 }
 
 int DoubleYPlot::legendEntryCount() const {
-    return legend->itemCount();
+    return plot_canvas->legend->itemCount();
 }
 
 QStringList DoubleYPlot::legendLabels() const {
+    const QCPLegend* const legend = plot_canvas->legend;
     QStringList labels;
     for (int i = 0; i < legend->itemCount(); ++i) {
         if (auto* item = qobject_cast<QCPPlottableLegendItem*>(legend->item(i))) {
@@ -719,17 +774,17 @@ QStringList DoubleYPlot::legendLabels() const {
 }
 
 QRect DoubleYPlot::legendRect() const {
-    return legend->outerRect();
+    return plot_canvas->legend->outerRect();
 }
 
 QColor DoubleYPlot::legendBorderColour() const {
-    return legend->borderPen().color();
+    return plot_canvas->legend->borderPen().color();
 }
 
 QColor DoubleYPlot::legendFillColour() const {
-    return legend->brush().color();
+    return plot_canvas->legend->brush().color();
 }
 
 QPoint DoubleYPlot::legendOffset() const {
-    return legend->outerRect().topLeft() - axisRect()->rect().topLeft();
+    return plot_canvas->legend->outerRect().topLeft() - plot_canvas->axisRect()->rect().topLeft();
 }

@@ -2,9 +2,11 @@
 
 // The two-axis plot of the main window: primary currents against the voltage
 // on the left axis, secondary currents on the right axis with a y range of
-// their own, both sharing the voltage axis. Presenters drive it only through
-// the operations below and never see the plotting library's types, so the
-// library stays replaceable.
+// their own, both sharing the voltage axis. The widget contains its drawing
+// (a QCustomPlot of the plot folder's own, filling it) rather than being
+// one: presenters, the command-line runner's picture and the benchmarks
+// drive it only through the operations below, in Qt's and the standard
+// library's types, so the plotting library stays replaceable.
 
 #include <cmath>
 #include <map>
@@ -14,18 +16,18 @@
 #include <QColor>
 #include <QPen>
 #include <QPointF>
+#include <QRect>
 #include <QString>
+#include <QStringList>
 #include <QVector>
-
-#include <qcustomplot.h>
+#include <QWidget>
 
 namespace voltrace {
+class PlotCanvas;
 class PlotLegend;
-class SiAxisTicker;
-class SiLogAxisTicker;
 } // namespace voltrace
 
-class DoubleYPlot : public QCustomPlot {
+class DoubleYPlot : public QWidget {
     Q_OBJECT
 
 public:
@@ -67,6 +69,15 @@ public:
     void resetView();
     // Asks for one repaint; any number of requests before it happens give one.
     void requestReplot();
+    // Repaints now and shows the result at once: the points that came in
+    // since the last repaint, with the ranges fitted to them.
+    void replotNow();
+
+    // Write the plot as it is drawn now, at the widget's size: a PNG image of
+    // as many pixels, or a PDF page of as many points. False when the file
+    // could not be written.
+    bool savePng(const QString& path);
+    bool savePdf(const QString& path);
 
     // The log view of the currents: both current axes show the absolute
     // current on a logarithmic scale, fitted to the data; points of zero
@@ -99,6 +110,10 @@ public:
     QVector<QPointF> drawnPoints(CurveId curve) const;
 
     QString axisLabel(Axis axis) const;
+    // The axis's tick values as written at the last repaint.
+    QStringList axisTickLabels(Axis axis) const;
+    // Whether the axis has a logarithmic scale (the currents' in the log view).
+    bool axisLogarithmic(Axis axis) const;
     std::pair<double, double> axisRange(Axis axis) const;
     void setAxisRange(Axis axis, double lower, double upper);
     // The area inside the axes, in widget coordinates.
@@ -119,20 +134,26 @@ public:
     QColor legendFillColour() const;
     QPoint legendOffset() const;
 
-protected:
-    void mousePressEvent(QMouseEvent* event) override;
-    void mouseMoveEvent(QMouseEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void wheelEvent(QWheelEvent* event) override;
+    // The drawing inside, for the plot folder's own code and tests: its type
+    // is declared in plot/PlotCanvas.h, which nothing outside them includes.
+    voltrace::PlotCanvas* canvas() const { return plot_canvas; }
+
+signals:
+    // Around every repaint: the first once the ranges are fitted and the
+    // drawn points brought up to date, just before the drawing starts; the
+    // second once the picture is drawn.
+    void replot_started_signal();
+    void replot_finished_signal();
 
 private:
     struct CurveState;
+    struct AxisState;
 
     // The curve's state; null for an id this plot does not hold (any more).
     CurveState* find(CurveId curve) const;
-    QCPAxis* axisFor(Axis axis) const;
-    void setUpAxis(QCPAxis* axis, const QString& label, const QString& unit);
-    void updateAxisLabel(QCPAxis* axis);
+    AxisState& axisState(Axis axis) const;
+    void setUpAxis(Axis axis, const QString& label, const QString& unit);
+    void updateAxisLabel(AxisState& axis);
     void appendPoints(CurveState& curve, const QVector<double>& x, const QVector<double>& y);
     void applyAutoRange();
     // What the painter gets for a measured current: itself, or in the log
@@ -145,12 +166,16 @@ private:
     void thinPoints(CurveState& curve, int from);
     void markLonePoint(CurveState& curve);
     void prepareReplot();
+    // Gives the drawing the widget's size now. A widget that was never shown
+    // takes a new size only when it is shown or grabbed; a picture drawn
+    // before that would have the old one.
+    void fitCanvas();
 
+    voltrace::PlotCanvas* plot_canvas = nullptr;
     std::map<CurveId, std::unique_ptr<CurveState>> curve_states;
     CurveId next_id = 0;
-    std::map<QCPAxis*, std::pair<QString, QString>> axis_texts;
-    std::map<QCPAxis*, QSharedPointer<voltrace::SiAxisTicker>> tickers;
-    std::map<QCPAxis*, QSharedPointer<voltrace::SiLogAxisTicker>> log_tickers;
+    // The labelled axes, by Axis.
+    std::unique_ptr<AxisState> axes[3];
     std::unique_ptr<voltrace::PlotLegend> legend_view;
     bool auto_x = true;
     bool auto_left = true;
@@ -159,10 +184,9 @@ private:
     bool log_current = false;
     // The linear current view as it was when the log view came on.
     struct LinearView {
-        QCPRange left;
-        QCPRange right;
+        std::pair<double, double> left;
+        std::pair<double, double> right;
         bool auto_left = true;
         bool auto_right = true;
     } linear_view;
-    bool dragging_view = false;
 };

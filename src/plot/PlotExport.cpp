@@ -99,9 +99,8 @@ PlotExport::Outcome PlotExport::save(DoubleYPlot* plot, const QString& path, Exi
 
     // Data that came in since the last repaint, and the ranges fitted to it,
     // are part of the picture.
-    plot->replot(QCustomPlot::rpImmediateRefresh);
-    const bool drawn = *format == Format::Png ? plot->savePng(part_path, 0, 0, 1.0)
-                                              : plot->savePdf(part_path, 0, 0);
+    plot->replotNow();
+    const bool drawn = *format == Format::Png ? plot->savePng(part_path) : plot->savePdf(part_path);
     if (!drawn || QFileInfo(part_path).size() == 0) {
         outcome.message = QStringLiteral("Error saving plot.");
         return outcome;

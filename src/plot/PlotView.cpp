@@ -56,7 +56,7 @@ PlotView::PlotView(QWidget* parent) : QGroupBox(parent) {
     save_btn->raise();
     log_btn->raise();
     reset_btn->raise();
-    connect(graph, &QCustomPlot::afterReplot, this, &PlotView::keepButtonsClear);
+    connect(graph, &DoubleYPlot::replot_finished_signal, this, &PlotView::keepButtonsClear);
 }
 
 void PlotView::keepButtonsClear() {

@@ -136,7 +136,7 @@ void PlotPresenter::flush() {
     if (!repaint_due)
         return;
     repaint_due = false;
-    plot->replot(QCustomPlot::rpImmediateRefresh);
+    plot->replotNow();
 }
 
 } // namespace voltrace

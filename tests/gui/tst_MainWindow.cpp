@@ -60,7 +60,9 @@ public:
             window = true;
         if (widget == main->main_view->system_widget)
             panels = true;
-        if (widget == main->main_view->plot_widget->getGraph())
+        // The plot's picture is painted by the drawing inside the plot widget.
+        const QWidget* graph = main->main_view->plot_widget->getGraph();
+        if (widget == graph || graph->isAncestorOf(widget))
             plot = true;
         return false;
     }

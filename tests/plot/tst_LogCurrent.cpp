@@ -34,14 +34,6 @@ QVector<QPointF> pointsOf(const QVector<double>& x, const QVector<double>& y) {
     return points;
 }
 
-QStringList labelsOf(QCPAxis* axis) {
-    QStringList labels;
-    for (const QString& l : axis->tickVectorLabels()) {
-        labels.append(l);
-    }
-    return labels;
-}
-
 // A diode: about 1 nA of reverse current up to milliamperes forward.
 void diodeSweep(int n, QVector<double>& x, QVector<double>& y) {
     x.resize(n);
@@ -66,6 +58,26 @@ int redRows(const QImage& image, const QRect& area) {
         }
     }
     return rows;
+}
+
+// The share of the plot area's columns holding the curve in which the curve
+// goes no higher than the bottom twentieth of the area: a flat line along
+// the bottom.
+double flatShare(const QImage& image, const QRect& area) {
+    const int floor = area.bottom() - area.height() / 20;
+    int columns = 0;
+    int flat = 0;
+    for (int col = area.left(); col <= area.right(); ++col) {
+        for (int row = area.top(); row <= area.bottom(); ++row) {
+            const QColor c = image.pixelColor(col, row);
+            if (c.red() > 180 && c.green() < 120 && c.blue() < 120) {
+                ++columns;
+                flat += row >= floor ? 1 : 0;
+                break;
+            }
+        }
+    }
+    return columns > 0 ? double(flat) / columns : 0.0;
 }
 
 } // namespace
@@ -136,14 +148,14 @@ private slots:
         plot->setCurveData(curve, x, y);
 
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         QVERIFY(plot->logCurrent());
         QCOMPARE(plot->drawnPoints(curve), pointsOf(x_shown, y_shown));
         QCOMPARE(plot->curveX(curve), x);
         QCOMPARE(plot->curveY(curve), y);
 
         plot->setLogCurrent(false);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         QVERIFY(!plot->logCurrent());
         QCOMPARE(plot->drawnPoints(curve), pointsOf(x, y));
         QCOMPARE(plot->curveY(curve), y);
@@ -158,7 +170,7 @@ private slots:
         plot->setLogCurrent(true);
         plot->setCurveData(curve, {0.0, 0.1}, {-2e-6, 0.0});
         plot->extendCurveData(curve, {0.2, 0.3}, {0.0, -3e-5});
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         QCOMPARE(plot->drawnPoints(curve),
                  QVector<QPointF>({QPointF(0.0, 2e-6), QPointF(0.3, 3e-5)}));
         QCOMPARE(plot->curveY(curve), QVector<double>({-2e-6, 0.0, 0.0, -3e-5}));
@@ -179,10 +191,10 @@ private slots:
         const auto x_before = plot->axisRange(Axis::Bottom);
 
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
-        QCOMPARE(plot->yAxis->scaleType(), QCPAxis::stLogarithmic);
-        QCOMPARE(plot->yAxis2->scaleType(), QCPAxis::stLogarithmic);
-        QCOMPARE(plot->xAxis->scaleType(), QCPAxis::stLinear);
+        plot->replotNow();
+        QVERIFY(plot->axisLogarithmic(Axis::Left));
+        QVERIFY(plot->axisLogarithmic(Axis::Right));
+        QVERIFY(!plot->axisLogarithmic(Axis::Bottom));
         QCOMPARE(plot->axisRange(Axis::Bottom), x_before);
         QCOMPARE(plot->axisLabel(Axis::Left), QStringLiteral("Primary Current (A)"));
         QCOMPARE(plot->axisLabel(Axis::Right), QStringLiteral("Secondary Current (A)"));
@@ -198,14 +210,14 @@ private slots:
         QVERIFY2(std::fabs(rl / 1e-7 - 1) < 1e-9 && std::fabs(ru / 1e-4 - 1) < 1e-9,
                  qPrintable(QStringLiteral("%1 .. %2").arg(rl).arg(ru)));
 
-        const QStringList left = labelsOf(plot->yAxis);
+        const QStringList left = plot->axisTickLabels(Axis::Left);
         for (const QString& expected :
              {QStringLiteral("10 nA"), QStringLiteral("100 nA"),
               QStringLiteral("1 ") + kMicro + "A", QStringLiteral("10 ") + kMicro + "A",
               QStringLiteral("100 ") + kMicro + "A", QStringLiteral("1 mA")}) {
             QVERIFY2(left.contains(expected), qPrintable(left.join(QStringLiteral(" | "))));
         }
-        const QStringList right = labelsOf(plot->yAxis2);
+        const QStringList right = plot->axisTickLabels(Axis::Right);
         for (const QString& expected :
              {QStringLiteral("100 nA"), QStringLiteral("1 ") + kMicro + "A",
               QStringLiteral("10 ") + kMicro + "A", QStringLiteral("100 ") + kMicro + "A"}) {
@@ -231,7 +243,7 @@ private slots:
             plot->addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
         plot->setCurveData(curve, {0.0, 0.5, 1.0}, {-smallest, 0.0, largest});
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         const auto [lower, upper] = plot->axisRange(Axis::Left);
         const double room = std::pow(10.0, 0.04);
         QVERIFY2(lower * room < smallest && upper > largest * room,
@@ -242,7 +254,7 @@ private slots:
             decades_in_view += tick >= lower * 0.999 && tick <= upper * 1.001 ? 1 : 0;
         }
         QVERIFY2(decades_in_view >= 2, qPrintable(QString::number(decades_in_view)));
-        QVERIFY(labelsOf(plot->yAxis).size() >= 2);
+        QVERIFY(plot->axisTickLabels(Axis::Left).size() >= 2);
     }
 
     // Before any data the log axes show 1 nA to 1 mA rather than a range
@@ -250,7 +262,7 @@ private slots:
     void emptyPlot() {
         auto plot = currentPlot();
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         for (Axis axis : {Axis::Left, Axis::Right}) {
             const auto [lower, upper] = plot->axisRange(axis);
             QVERIFY(std::fabs(lower / 1e-9 - 1) < 1e-9);
@@ -275,7 +287,7 @@ private slots:
             plot->addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
         plot->setCurveData(curve, {0.0, 1.0, 2.0}, {-1e-3, 2e-3, 5e-3});
         plot->resetView();
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         const auto fitted = plot->axisRange(Axis::Left);
         const QString fitted_label = plot->axisLabel(Axis::Left);
         QCOMPARE(fitted_label, QStringLiteral("Primary Current (mA)"));
@@ -286,19 +298,19 @@ private slots:
         const auto before = plot->axisRange(Axis::Left);
 
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         if (reset_in_log_view) {
             plot->resetView();
-            plot->replot(QCustomPlot::rpImmediateRefresh);
+            plot->replotNow();
         }
         plot->setLogCurrent(false);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
 
-        QCOMPARE(plot->yAxis->scaleType(), QCPAxis::stLinear);
-        QCOMPARE(plot->yAxis2->scaleType(), QCPAxis::stLinear);
+        QVERIFY(!plot->axisLogarithmic(Axis::Left));
+        QVERIFY(!plot->axisLogarithmic(Axis::Right));
         QCOMPARE(plot->axisRange(Axis::Left), reset_in_log_view ? fitted : before);
         QCOMPARE(plot->axisLabel(Axis::Left), QStringLiteral("Primary Current (mA)"));
-        const QStringList ticks = labelsOf(plot->yAxis);
+        const QStringList ticks = plot->axisTickLabels(Axis::Left);
         for (const QString& t : ticks) {
             QVERIFY2(!t.contains(QLatin1Char('A')), qPrintable(t));
         }
@@ -314,16 +326,21 @@ private slots:
             plot->addCurve(YAxis::Primary, QPen(QColor(220, 0, 0), 2), QStringLiteral("Pixel 1"));
         plot->setCurveData(curve, x, y);
         plot->resetView();
-        plot->replot(QCustomPlot::rpImmediateRefresh);
-        const int linear_rows = redRows(plot->grab().toImage(), plot->plotArea());
+        plot->replotNow();
+        const QImage linear = plot->grab().toImage();
+        const double linear_flat = flatShare(linear, plot->plotArea());
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
+        const QImage log = plot->grab().toImage();
         const QRect area = plot->plotArea();
-        const int log_rows = redRows(plot->grab().toImage(), area);
+        const int log_rows = redRows(log, area);
+        const double log_flat = flatShare(log, area);
         QVERIFY2(log_rows > area.height() / 2,
                  qPrintable(QStringLiteral("%1 of %2 rows").arg(log_rows).arg(area.height())));
-        QVERIFY2(log_rows > linear_rows,
-                 qPrintable(QStringLiteral("log %1, linear %2").arg(log_rows).arg(linear_rows)));
+        // Linear, the reverse currents and the forward ones below the knee
+        // lie along the bottom; as decades they stand clear of it.
+        QVERIFY2(linear_flat > 0.5, qPrintable(QString::number(linear_flat)));
+        QVERIFY2(log_flat < 0.1, qPrintable(QString::number(log_flat)));
     }
 
     // The thinned drawing keeps the largest magnitude of every pixel column,
@@ -342,7 +359,7 @@ private slots:
             plot->addCurve(YAxis::Primary, QPen(Qt::red, 2), QStringLiteral("Pixel 1"));
         plot->setCurveData(curve, x, y);
         plot->setLogCurrent(true);
-        plot->replot(QCustomPlot::rpImmediateRefresh);
+        plot->replotNow();
         const QVector<QPointF> drawn = plot->drawnPoints(curve);
         QVERIFY2(drawn.size() < n / 4, qPrintable(QString::number(drawn.size())));
         double largest_drawn = 0.0;

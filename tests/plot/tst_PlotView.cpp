@@ -104,9 +104,9 @@ private slots:
         view.show();
         QVERIFY(QTest::qWaitForWindowExposed(&view));
         auto* graph = view.getGraph();
-        graph->replot(QCustomPlot::rpImmediateRefresh);
+        graph->replotNow();
         QTest::qWait(0);
-        graph->replot(QCustomPlot::rpImmediateRefresh);
+        graph->replotNow();
         const QRect at_rest = view.reset_btn->geometry();
         const int rest_width = graph->width() - graph->plotArea().right();
 
@@ -114,9 +114,9 @@ private slots:
                                            QStringLiteral("Pixel 1 Second"));
         graph->setCurveData(curve, {0.0, 1.0}, {low, high});
         graph->setLogCurrent(log);
-        graph->replot(QCustomPlot::rpImmediateRefresh);
+        graph->replotNow();
         QTest::qWait(0);
-        graph->replot(QCustomPlot::rpImmediateRefresh);
+        graph->replotNow();
         if (QTest::currentDataTag() != QLatin1String("narrow linear values")) {
             // The values are wider than at rest: the axis takes more room.
             QVERIFY2(graph->width() - graph->plotArea().right() > rest_width,
@@ -140,7 +140,7 @@ private slots:
         // Back to no data: still in the same place.
         graph->clearCurves();
         graph->setLogCurrent(false);
-        graph->replot(QCustomPlot::rpImmediateRefresh);
+        graph->replotNow();
         QTest::qWait(0);
         QCOMPARE(view.reset_btn->geometry(), at_rest);
     }
