@@ -2,12 +2,15 @@
 // over real TCP (127.0.0.140 and up): what must never happen does not. An
 // unreadable answer fails the run with the points kept, an overload on every
 // range is compliance, a link closed after an answer keeps that answer, and
-// whatever the way out, the outputs end switched off.
+// whatever the way out, the outputs end switched off. The engine's own
+// pauses take no time, except in the rows where a stop must land at a moment
+// of the run's designed pace.
 
 #include <QThreadPool>
 #include <QTimer>
 #include <QtTest>
 
+#include "QuickPauseClock.h"
 #include "WorkerRecorder.h"
 #include "engine/IVMeasurement.h"
 #include "engine/Worker.h"
@@ -130,13 +133,18 @@ private slots:
         sim::Simulator simulator(config);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
 
-        IVMeasurement engine(quellin::SessionFactory::system());
+        // A stop 1 s after Start must find the run where its designed pace
+        // has brought it; elsewhere the pauses only cost time.
+        const bool stop_row = fault.endsWith(QLatin1String("stop"));
+        testutil::QuickPauseClock quick_clock;
+        quellin::SystemSessionFactory quick_factory(quick_clock);
+        IVMeasurement engine(stop_row ? quellin::SessionFactory::system() : quick_factory);
         engine.setFastReads(fast);
         auto* worker =
             new Worker(&IVMeasurement::measureRunner, &engine, faultRun(address, i_range));
         WorkerRecorder receiver(worker->workerSignals());
         pool.start(worker);
-        if (fault.endsWith(QLatin1String("stop")))
+        if (stop_row)
             QTimer::singleShot(1000, [&engine] { engine.setStop(); });
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 60000);
 
@@ -160,13 +168,14 @@ private slots:
                  compliance);
         // With designed reads the babble slows the set-up so much that a stop
         // after 1 s comes before the outputs go on.
-        if (!(fault.endsWith(QLatin1String("stop")) && !fast))
+        if (!(stop_row && !fast))
             QVERIFY2(simulator.commands().contains(QStringLiteral("smu1 set enabled 1")),
                      "the outputs never went on");
         QVERIFY2(simulator.waitUntil([&simulator] {
             return !simulator.channel(0).enabled && !simulator.channel(1).enabled;
         }),
                  "an output was left on");
+        QCOMPARE(quick_clock.skipped > 0, !stop_row);
     }
 
 private:
