@@ -7,6 +7,7 @@
 
 #include <QtTest>
 
+#include "DropWatch.h"
 #include "FailOnError.h"
 #include "QuickPauseClock.h"
 #include "devices/PixelBoard.h"
@@ -82,6 +83,7 @@ void TestPixelBoardSim::boardPins() GUARDED_TEST {
     QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
     testutil::QuickPauseClock clock;
     quellin::SystemSessionFactory factory(clock);
+    testutil::DropWatch drops;
 
     {
         std::unique_ptr<quellin::Device> device = openSession(factory, simulator, serial);
@@ -114,6 +116,10 @@ void TestPixelBoardSim::boardPins() GUARDED_TEST {
     std::unique_ptr<quellin::Device> device = openSession(factory, simulator, serial);
     QVERIFY(Board::riserAbsent(Board::getRiserConnected(*device)));
     QVERIFY(clock.skipped > 0);
+    // Nothing followed an answer's terminator.
+    device.reset();
+    const QString log = drops.finish();
+    QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
 }
 END_GUARDED_TEST
 

@@ -101,8 +101,7 @@ inline void checkFaultyInstrument(QThreadPool& pool) {
     quellin::SystemSessionFactory quick_factory(quick_clock);
     IVMeasurement engine(stop_row ? quellin::SessionFactory::system() : quick_factory);
     engine.setFastReads(fast);
-    auto* worker =
-        new Worker(&IVMeasurement::measureRunner, &engine, faultRun(address, i_range));
+    auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, faultRun(address, i_range));
     WorkerRecorder receiver(worker->workerSignals());
     pool.start(worker);
     if (stop_row)
@@ -125,8 +124,7 @@ inline void checkFaultyInstrument(QThreadPool& pool) {
     // measured: never a made-up 0 A.
     for (int i = 0; i < record.size(); ++i)
         QCOMPARE(record.primaryCurrent(i).whole_zero, compliance);
-    QCOMPARE(receiver.messages.contains(QStringLiteral("Current compliance reached.")),
-             compliance);
+    QCOMPARE(receiver.messages.contains(QStringLiteral("Current compliance reached.")), compliance);
     // With designed reads the babble slows the set-up so much that a stop
     // after 1 s comes before the outputs go on.
     if (!(stop_row && !fast))

@@ -10,6 +10,7 @@
 #include <QThreadPool>
 #include <QtTest>
 
+#include "DropWatch.h"
 #include "QuickPauseClock.h"
 #include "WorkerRecorder.h"
 #include "engine/IVMeasurement.h"
@@ -97,8 +98,12 @@ private slots:
         engine.setFastReads(!serial);
         auto* worker = new Worker(&IVMeasurement::measureRunner, &engine, runSettings(instrument));
         WorkerRecorder receiver(worker->workerSignals());
+        testutil::DropWatch drops;
         pool.start(worker);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
+        // Nothing followed an answer's terminator.
+        const QString log = drops.finish();
+        QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
 
         QCOMPARE(receiver.outcomes(), (QStringList{"result", "finished"}));
         QVERIFY(receiver.done);

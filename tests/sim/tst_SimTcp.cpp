@@ -5,6 +5,7 @@
 // whose designed reads the transcript must show.
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -12,6 +13,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DropWatch.h"
 #include "FailOnError.h"
 #include "quellin/Clock.h"
 #include "quellin/Device.h"
@@ -55,6 +57,15 @@ class SimTcpTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Nothing follows an answer's terminator: a fast read would drop it
+    // where the designed read took it into the answer.
+    void init() { drops = std::make_unique<testutil::DropWatch>(); }
+    void cleanup() {
+        const QString log = drops->finish();
+        drops.reset();
+        QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
+    }
+
     void identity() GUARDED_TEST {
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
@@ -492,6 +503,9 @@ private slots:
         QVERIFY(!simulator.isRunning());
     }
     END_GUARDED_TEST
+
+private:
+    std::unique_ptr<testutil::DropWatch> drops;
 };
 
 QTEST_GUILESS_MAIN(SimTcpTest)
