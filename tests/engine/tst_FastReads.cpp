@@ -7,6 +7,9 @@
 // commands nor the data, except where an unasked answer must have arrived
 // during the 50 ms after its setting to be dropped before the next command.
 
+#include <atomic>
+#include <memory>
+
 #include <QtTest>
 
 #include "EngineRig.h"
