@@ -1,12 +1,15 @@
 // The pixel switching board against the simulated instrument quellin-sim on
 // 127.0.0.49, over TCP and over its pseudo-terminal serial port: the pins the
-// board ends up with and the riser reads.
+// board ends up with and the riser reads. The board's sessions skip its pin
+// pauses and read fast over TCP: the pins are what is looked at, not the pace.
 
 #include <memory>
 
 #include <QtTest>
 
+#include "DropWatch.h"
 #include "FailOnError.h"
+#include "QuickPauseClock.h"
 #include "devices/PixelBoard.h"
 #include "quellin/SessionFactory.h"
 #include "sim/Simulator.h"
@@ -17,9 +20,11 @@ namespace {
 
 const QString kAddress = QStringLiteral("127.0.0.49");
 
-std::unique_ptr<quellin::Device> openSession(const sim::Simulator& simulator, bool serial) {
-    return serial ? quellin::SessionFactory::system().open(simulator.ptyPath(), 0)
-                  : quellin::SessionFactory::system().open(simulator.address(), 8888);
+std::unique_ptr<quellin::Device> openSession(quellin::SessionFactory& factory,
+                                             const sim::Simulator& simulator, bool serial) {
+    return serial ? factory.open(simulator.ptyPath(), 0)
+                  : factory.openWith(simulator.address(), 8888,
+                                     quellin::SessionOptions::withFastReads());
 }
 
 } // namespace
@@ -76,9 +81,12 @@ void TestPixelBoardSim::boardPins() GUARDED_TEST {
     config.address = kAddress;
     sim::Simulator simulator(config);
     QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
+    testutil::QuickPauseClock clock;
+    quellin::SystemSessionFactory factory(clock);
+    testutil::DropWatch drops;
 
     {
-        std::unique_ptr<quellin::Device> device = openSession(simulator, serial);
+        std::unique_ptr<quellin::Device> device = openSession(factory, simulator, serial);
         // Start from a board with everything switched on.
         QVERIFY(Board::PixelMultiple(*device, QVariantList{1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12},
                                      true));
@@ -90,7 +98,7 @@ void TestPixelBoardSim::boardPins() GUARDED_TEST {
     QVERIFY(simulator.waitForClosed(1));
     QVERIFY(simulator.pin(0) && simulator.pin(11) && simulator.pin(13) && simulator.pin(12));
     {
-        std::unique_ptr<quellin::Device> device = openSession(simulator, serial);
+        std::unique_ptr<quellin::Device> device = openSession(factory, simulator, serial);
         QVERIFY(Board::Initialise(*device));
         QVERIFY(Board::Pixel(*device, 5, true));
         QVERIFY(Board::LuxSensor(*device, true));
@@ -105,8 +113,13 @@ void TestPixelBoardSim::boardPins() GUARDED_TEST {
     QVERIFY(!simulator.pin(14));
 
     simulator.setRiser(false, 0);
-    std::unique_ptr<quellin::Device> device = openSession(simulator, serial);
+    std::unique_ptr<quellin::Device> device = openSession(factory, simulator, serial);
     QVERIFY(Board::riserAbsent(Board::getRiserConnected(*device)));
+    QVERIFY(clock.skipped > 0);
+    // Nothing followed an answer's terminator.
+    device.reset();
+    const QString log = drops.finish();
+    QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
 }
 END_GUARDED_TEST
 

@@ -1,12 +1,17 @@
 // End to end: whole runs through the worker against the simulated instrument
-// over real TCP on a loopback address and over a real pseudo-terminal, at
-// real speed. The readings must match the simulator's device models within
-// their noise; an instrument that disappears mid-run must give the error and
-// the partial result, never a hang.
+// over real TCP on a loopback address and over a real pseudo-terminal. The
+// readings must match the simulator's device models within their noise; an
+// instrument that disappears mid-run must give the error and the partial
+// result, never a hang. What is looked at here is what the run measures, not
+// how long it takes: the engine's pauses take no time and the TCP runs use
+// fast reads (both shown to leave the commands and the data as they are by
+// test_fast_reads).
 
 #include <QThreadPool>
 #include <QtTest>
 
+#include "DropWatch.h"
+#include "QuickPauseClock.h"
 #include "WorkerRecorder.h"
 #include "engine/IVMeasurement.h"
 #include "engine/MeasurementRun.h"
@@ -86,11 +91,18 @@ private slots:
         const QString instrument = serial ? simulator.ptyPath() : address;
         QVERIFY(!instrument.isEmpty());
 
-        IVMeasurement engine(quellin::SessionFactory::system());
+        testutil::QuickPauseClock clock;
+        quellin::SystemSessionFactory factory(clock);
+        IVMeasurement engine(factory);
         voltrace::MeasurementRun run(engine, runSettings(instrument));
+        run.setFastReads(!serial);
         WorkerRecorder receiver(run.notices());
+        testutil::DropWatch drops;
         run.start(pool);
         QTRY_VERIFY_WITH_TIMEOUT(receiver.order.contains("finished"), 180000);
+        // Nothing followed an answer's terminator.
+        const QString log = drops.finish();
+        QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
 
         QCOMPARE(receiver.outcomes(), (QStringList{"result", "finished"}));
         QVERIFY(receiver.done);
@@ -132,6 +144,7 @@ private slots:
             return !simulator.channel(0).enabled && !simulator.channel(1).enabled &&
                    simulator.connectedPixels().isEmpty();
         }));
+        QVERIFY(clock.skipped > 0);
     }
 
     // The instrument disappears after the second point of pixel 3 (the last
@@ -150,9 +163,12 @@ private slots:
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         const QString instrument = serial ? simulator.ptyPath() : address;
 
-        IVMeasurement engine(quellin::SessionFactory::system());
+        testutil::QuickPauseClock clock;
+        quellin::SystemSessionFactory factory(clock);
+        IVMeasurement engine(factory);
         SettingsRecord s = runSettings(instrument);
         voltrace::MeasurementRun run(engine, s);
+        run.setFastReads(!serial);
         WorkerRecorder receiver(run.notices());
         // On the worker's own thread, so the moment is exact.
         int notices = 0;
@@ -176,6 +192,7 @@ private slots:
         QCOMPARE(receiver.results[0].pixels(), (QVector<int>{1, 3}));
         QCOMPARE(receiver.results[0].value(1).size(), 5);
         QCOMPARE(receiver.results[0].value(3).size(), 2);
+        QVERIFY(clock.skipped > 0);
         qInfo("error text: %s", qPrintable(receiver.errors[0]));
     }
 

@@ -2,11 +2,18 @@
 // commands, pauses, sessions and records as the designed reads, on the fake
 // instrument and against quellin-sim over TCP with realistic timing (on
 // 127.0.0.111 to 127.0.0.114), including answers whose terminator comes late
-// and answers the instrument sends to commands that await none.
+// and answers the instrument sends to commands that await none. The runs
+// against quellin-sim skip the engine's pauses, which change neither the
+// commands nor the data, except where an unasked answer must have arrived
+// during the 50 ms after its setting to be dropped before the next command.
+
+#include <atomic>
+#include <memory>
 
 #include <QtTest>
 
 #include "EngineRig.h"
+#include "QuickPauseClock.h"
 #include "StderrCapture.h"
 #include "engine/IVMeasurement.h"
 #include "quellin/Device.h"
@@ -103,9 +110,26 @@ struct SimRun {
     Worker::Outcome outcome;
     QStringList commands;
     QString log;
+    int skipped_pauses = 0;
+    // The simulator has read every command of the run.
+    bool all_read = false;
 };
 
-SimRun runOnSim(const QString& address, bool fast, const sim::Faults& faults) {
+// The system's sessions, counted.
+class CountingFactory : public quellin::SystemSessionFactory {
+public:
+    using quellin::SystemSessionFactory::SystemSessionFactory;
+    std::unique_ptr<quellin::Device> openWith(const QString& address, int port,
+                                              const quellin::SessionOptions& options) override {
+        ++opened;
+        return quellin::SystemSessionFactory::openWith(address, port, options);
+    }
+    std::atomic<int> opened{0};
+};
+
+// With `designed_pauses` false the engine's pauses take no time.
+SimRun runOnSim(const QString& address, bool fast, const sim::Faults& faults,
+                bool designed_pauses) {
     sim::SimConfig config = simConfig(address);
     config.faults = faults;
     sim::Simulator simulator(config);
@@ -114,7 +138,9 @@ SimRun runOnSim(const QString& address, bool fast, const sim::Faults& faults) {
         run.log = simulator.errorString();
         return run;
     }
-    IVMeasurement engine(quellin::SessionFactory::system());
+    testutil::QuickPauseClock quick_clock;
+    CountingFactory factory(designed_pauses ? quellin::Clock::system() : quick_clock);
+    IVMeasurement engine(factory);
     engine.setFastReads(fast);
     qputenv("LOG", "debug");
     quellin::Log::reloadLevel();
@@ -127,9 +153,11 @@ SimRun runOnSim(const QString& address, bool fast, const sim::Faults& faults) {
     }
     qunsetenv("LOG");
     quellin::Log::reloadLevel();
-    // The last commands await no answer: let the simulator read them.
-    simulator.waitUntil([&simulator] { return simulator.connectedPixels().isEmpty(); });
+    // The last commands await no answer: let the simulator read them. It
+    // records a connection's close after all of its commands.
+    run.all_read = simulator.waitForClosed(factory.opened);
     run.commands = simulator.commands();
+    run.skipped_pauses = quick_clock.skipped;
     return run;
 }
 
@@ -180,25 +208,32 @@ private slots:
         QTest::addColumn<QString>("address");
         QTest::addColumn<double>("late_terminator");
         QTest::addColumn<QString>("set_answer");
-        QTest::newRow("fast reads") << "127.0.0.112" << 0.0 << QString();
-        QTest::newRow("terminators 30 ms late") << "127.0.0.113" << 0.03 << QString();
+        QTest::addColumn<bool>("designed_pauses");
+        QTest::newRow("fast reads") << "127.0.0.112" << 0.0 << QString() << false;
+        QTest::newRow("terminators 30 ms late") << "127.0.0.113" << 0.03 << QString() << false;
         QTest::newRow("setting commands answered unasked")
-            << "127.0.0.114" << 0.0 << QStringLiteral("OK\n");
+            << "127.0.0.114" << 0.0 << QStringLiteral("OK\n") << true;
     }
     void runDataEqualOverTcp() {
         QFETCH(QString, address);
         QFETCH(double, late_terminator);
         QFETCH(QString, set_answer);
+        QFETCH(bool, designed_pauses);
         if (!reference) {
-            const SimRun designed = runOnSim(QStringLiteral("127.0.0.111"), false, sim::Faults());
+            const SimRun designed =
+                runOnSim(QStringLiteral("127.0.0.111"), false, sim::Faults(), false);
             QVERIFY2(designed.outcome.second, qPrintable(designed.log));
+            QVERIFY(designed.skipped_pauses > 0);
+            QVERIFY(designed.all_read);
             reference = std::make_unique<SimRun>(designed);
         }
         sim::Faults faults;
         faults.late_terminator = late_terminator;
         faults.set_answer = set_answer;
-        const SimRun fast = runOnSim(address, true, faults);
+        const SimRun fast = runOnSim(address, true, faults, designed_pauses);
         QVERIFY2(fast.outcome.second, qPrintable(fast.log));
+        QCOMPARE(fast.skipped_pauses > 0, !designed_pauses);
+        QVERIFY(fast.all_read);
 
         const ResultRecord& want = reference->outcome.first;
         const ResultRecord& got = fast.outcome.first;

@@ -1,8 +1,11 @@
 // The simulated instrument's behaviour, driven through real instrument
 // sessions over TCP on 127.0.0.31: identity, ranges and overload, the pixel
-// board, the riser, noise and timing, and the transcript.
+// board, the riser, noise and timing, and the transcript. The sessions read
+// fast (the simulator ends every answer with its terminator), except the one
+// whose designed reads the transcript must show.
 
 #include <cmath>
+#include <memory>
 #include <thread>
 
 #include <QElapsedTimer>
@@ -10,9 +13,12 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "DropWatch.h"
 #include "FailOnError.h"
+#include "quellin/Clock.h"
 #include "quellin/Device.h"
 #include "quellin/Errors.h"
+#include "quellin/SessionOptions.h"
 #include "sim/Simulator.h"
 
 using quellin::Device;
@@ -30,6 +36,13 @@ sim::SimConfig exactConfig() {
     return c;
 }
 
+// A session with fast reads: an answer ends at its terminator and a setting
+// goes out without waiting for the link to fall silent.
+Device session() {
+    return Device(kAddress, 8888, 0.1, quellin::Clock::system(),
+                  quellin::SessionOptions::withFastReads());
+}
+
 QString errorAnswer(bool set) {
     return (set ? QStringLiteral("true") : QStringLiteral("false")) + QChar(0);
 }
@@ -44,10 +57,19 @@ class SimTcpTest : public QObject {
     Q_OBJECT
 
 private slots:
+    // Nothing follows an answer's terminator: a fast read would drop it
+    // where the designed read took it into the answer.
+    void init() { drops = std::make_unique<testutil::DropWatch>(); }
+    void cleanup() {
+        const QString log = drops->finish();
+        drops.reset();
+        QVERIFY2(!log.contains(QLatin1String(testutil::DropWatch::kDropped)), qPrintable(log));
+    }
+
     void identity() GUARDED_TEST {
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         QCOMPARE(dev.command(QStringLiteral("product id"), true), QStringLiteral("Q-740\n"));
         QCOMPARE(dev["product"]["id"].call().text(), QStringLiteral("Q-740"));
         const quellin::SerialNumber serial = dev.serial();
@@ -62,7 +84,7 @@ private slots:
         c.serial_number = QStringLiteral("C090D40123");
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         QCOMPARE(dev.serial().year, 67u);
     }
     END_GUARDED_TEST
@@ -97,7 +119,7 @@ private slots:
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
 
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev.command(QStringLiteral("smartio set value pin 0 True"));
         dev["smu1"]["set"]["range"].call({range}, quellin::CallOptions::noAnswer());
         dev["smu1"]["set"]["enabled"].call({1}, quellin::CallOptions::noAnswer());
@@ -121,7 +143,7 @@ private slots:
         c.pixels[0] = sim::DeviceModel::resistor(1.0);
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev.command(QStringLiteral("smartio set value pin 0 True"));
         dev.command(QStringLiteral("smu1 set enabled 1"));
         QCOMPARE(dev.command(QStringLiteral("smu1 oneshot 1.0"), true), QStringLiteral("[]\n"));
@@ -139,7 +161,7 @@ private slots:
         c.pixels[0] = sim::DeviceModel::resistor(10.0);
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev.command(QStringLiteral("smartio set value pin 0 True"));
         dev.command(QStringLiteral("smu1 set enabled 1"));
         dev.command(QStringLiteral("smu1 set range 3"));
@@ -172,7 +194,7 @@ private slots:
         c.secondary_load = sim::DeviceModel::resistor(100.0);
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev["smu2"]["set"]["range"].call({range}, quellin::CallOptions::noAnswer());
         dev["smu2"]["set"]["voltage"].call({volts}, quellin::CallOptions::noAnswer());
         dev["smu2"]["set"]["enabled"].call({1}, quellin::CallOptions::noAnswer());
@@ -191,7 +213,7 @@ private slots:
         c.pixels[0] = sim::DeviceModel::resistor(10.0);
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev.command(QStringLiteral("smartio set value pin 0 True"));
         QCOMPARE(dev.command(QStringLiteral("smu1 oneshot 0.5"), true), QStringLiteral("[0,0]\n"));
         dev.command(QStringLiteral("smu1 set enabled 1"));
@@ -248,7 +270,7 @@ private slots:
         const double volts = 0.5;
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         for (const QString& command : board)
             dev.command(command);
         const QString ch = channelWord(channel);
@@ -288,7 +310,7 @@ private slots:
         c.riser_id = id;
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         QCOMPARE(dev["smartio"]["get"]["value"]["pin"].call({15}),
                  quellin::ResponseValue(quellin::Array{pin15}));
         QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true),
@@ -305,12 +327,12 @@ private slots:
         sim::Simulator simulator(exactConfig());
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         {
-            Device dev = Device::Network(kAddress);
+            Device dev = session();
             QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true),
                      QStringLiteral("[70]\n"));
         }
         simulator.setRiser(true, 69);
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         QCOMPARE(dev.command(QStringLiteral("smartio get rbid"), true), QStringLiteral("[69]\n"));
     }
     END_GUARDED_TEST
@@ -323,7 +345,7 @@ private slots:
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
         const double exact = simulator.modelCurrent(3, 0.5);
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev.command(QStringLiteral("smartio set value pin 2 True"));
         dev.command(QStringLiteral("smu1 set range 3"));
         dev.command(QStringLiteral("smu1 set enabled 1"));
@@ -367,7 +389,7 @@ private slots:
         c.latency = latency;
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         dev["smu1"]["set"]["osr"].call({osr}, quellin::CallOptions::noAnswer());
         QElapsedTimer timer;
         timer.start();
@@ -386,7 +408,7 @@ private slots:
         c.sample_time = 60e-6;
         sim::Simulator simulator(c);
         QVERIFY2(simulator.start(), qPrintable(simulator.errorString()));
-        Device dev = Device::Network(kAddress);
+        Device dev = session();
         auto exchange = [&](int osr) {
             dev["smu1"]["set"]["osr"].call({osr}, quellin::CallOptions::noAnswer());
             QElapsedTimer timer;
@@ -432,9 +454,11 @@ private slots:
             QCOMPARE(e.transport, QStringLiteral("tcp"));
             QCOMPARE(e.instrument, kAddress);
         }
-        // Set command, 70 ms of silence read, the pause, 1 ms before the next.
+        // Set command, 70 ms of silence read, the pause, 1 ms before the next:
+        // 271 ms at the program's end. The simulator may read the first
+        // command a few milliseconds later than the second.
         const double gap = t[2].time - t[1].time;
-        QVERIFY2(gap >= 0.27, qPrintable(QString::number(gap)));
+        QVERIFY2(gap >= 0.26, qPrintable(QString::number(gap)));
         QVERIFY(t[0].time <= t[1].time && t[2].time <= t[3].time);
 
         simulator.stop();
@@ -479,6 +503,9 @@ private slots:
         QVERIFY(!simulator.isRunning());
     }
     END_GUARDED_TEST
+
+private:
+    std::unique_ptr<testutil::DropWatch> drops;
 };
 
 QTEST_GUILESS_MAIN(SimTcpTest)
