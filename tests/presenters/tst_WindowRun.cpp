@@ -24,7 +24,7 @@
 #include <QUrl>
 #include <QtTest>
 
-#include "../discovery/LoopbackInstruments.h"
+#include "../devices/LoopbackInstruments.h"
 #include "ModalAnswerer.h"
 #include "WindowHelpers.h"
 #include "engine/RunProgress.h"
