@@ -89,6 +89,7 @@ void WindowLabDayTest::initTestCase() {
 
 void WindowLabDayTest::init() {
     QSettings().clear();
+    preferFastReads();
     QDir(RunJournal::defaultFolder()).removeRecursively();
     // Profiles of an earlier row must not be loaded at start.
     QDir(QFileInfo(profilePath(QStringLiteral("Last Used"))).absolutePath()).removeRecursively();
@@ -105,7 +106,7 @@ void WindowLabDayTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowLabDayTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(hurriedSessions());
     if (window->main_view->system_widget->address_box->currentText() != kAddress)
         qWarning("the simulator was not found");
     return window;

@@ -123,6 +123,7 @@ void WindowRunTest::initTestCase() {
 
 void WindowRunTest::init() {
     QSettings().clear();
+    preferFastReads();
     // A window that goes without its close question leaves its unsaved run
     // in a journal, as a crash would; the next test starts without it.
     QDir(voltrace::RunJournal::defaultFolder()).removeRecursively();
@@ -139,7 +140,7 @@ void WindowRunTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowRunTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(hurriedSessions());
     // Discovery ran in the constructor and found the simulator.
     const MainView* v = window->main_view;
     if (v->system_widget->address_box->currentText() != kAddress)
