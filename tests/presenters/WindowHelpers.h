@@ -16,9 +16,12 @@
 #include <QSettings>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtTest>
 
 #include "ModalAnswerer.h"
+#include "gui/MainWindow.h"
 #include "kit/DirectoryLineEdit.h"
+#include "kit/GreenButton.h"
 #include "kit/MessageText.h"
 #include "kit/MinOneSpinBox.h"
 #include "kit/OSRComboBox.h"
@@ -39,6 +42,7 @@
 namespace {
 
 using voltrace::MainView;
+using voltrace::MainWindow;
 
 const QColor kRed(0xAC, 0x1B, 0x2C);
 const QColor kPlain(0, 0, 0);
@@ -99,6 +103,17 @@ inline int lineCount(const QString& path) {
 inline QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// Starts with Start and waits for the run's "Measurement finished".
+inline void runToEnd(MainWindow& window) {
+    MainView* v = window.main_view;
+    const int finished_before = countOf(logTexts(v), QStringLiteral("Measurement finished"));
+    QVERIFY(v->control_widget->start_btn->isEnabled());
+    v->control_widget->start_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(logTexts(v), QStringLiteral("Measurement finished")) >
+                                 finished_before,
+                             kRunTimeoutMs);
 }
 
 inline void setSweep(MainView* v, double start, double end, double inc) {

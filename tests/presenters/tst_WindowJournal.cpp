@@ -67,7 +67,6 @@ private:
     // A window whose runs pause on `sessions`' clock: hurried unless the
     // test needs a run that lasts.
     std::unique_ptr<MainWindow> makeWindow(quellin::SessionFactory& sessions = hurriedSessions());
-    void runToEnd(MainWindow& window);
     // A one-pixel run by hand, 0 V to 0.5 V by 0.25 V: three points.
     void shortRun(MainWindow& window, bool auto_save, const QString& dir);
 
@@ -102,15 +101,6 @@ std::unique_ptr<MainWindow> WindowJournalTest::makeWindow(quellin::SessionFactor
     // The offer of runs left behind comes once the event loop runs.
     QTest::qWait(0);
     return window;
-}
-
-void WindowJournalTest::runToEnd(MainWindow& window) {
-    MainView* v = window.main_view;
-    const int finished_before = countOf(logTexts(v), QStringLiteral("Measurement finished"));
-    v->control_widget->start_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(logTexts(v), QStringLiteral("Measurement finished")) >
-                                 finished_before,
-                             kRunTimeoutMs);
 }
 
 void WindowJournalTest::shortRun(MainWindow& window, bool auto_save, const QString& dir) {
