@@ -188,16 +188,19 @@ void WindowRunTest::fullRun() {
     const int started = texts.indexOf(QStringLiteral("Starting measurement"));
     const int finished = texts.indexOf(QStringLiteral("Measurement finished"));
     QCOMPARE(started, 0);
+    // The run reads fast (the test's choice), which the log says next.
+    const int engine_from = texts.indexOf(QStringLiteral("Fast reads on")) + 1;
+    QCOMPARE(engine_from, started + 2);
     QCOMPARE(finished, texts.size() - 1);
     const QString saved_text = QStringLiteral("Data saved to ") + data_dir->path();
     const int saved = texts.indexOf(saved_text);
     if (auto_save) {
         // The engine's messages lie between the start and the save.
-        QVERIFY2(saved > started + 1, qPrintable(texts.join(QLatin1Char('|'))));
+        QVERIFY2(saved > engine_from, qPrintable(texts.join(QLatin1Char('|'))));
         QCOMPARE(saved, finished - 1);
     } else {
         QCOMPARE(saved, -1);
-        QVERIFY(finished > started + 1);
+        QVERIFY(finished > engine_from);
     }
 
     const PlotPresenter* pp = window->iv_presenter->plotPresenter();
