@@ -25,6 +25,7 @@
 #include "plot/PlotView.h"
 #include "presenters/MainPresenter.h"
 #include "quellin/Clock.h"
+#include "quellin/SessionFactory.h"
 #include "records/Defaults.h"
 #include "update/UpdateCheck.h"
 
@@ -88,11 +89,13 @@ private:
 
 } // namespace
 
-MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent) {
+MainWindow::MainWindow(QWidget* parent) : MainWindow(quellin::SessionFactory::system(), parent) {}
+
+MainWindow::MainWindow(quellin::SessionFactory& sessions, QWidget* parent) : QMainWindow(parent) {
     main_view = new MainView();
     progress_view = new RunProgressView();
     thread_pool = new QThreadPool(this);
-    iv_model = new IVMeasurement(this);
+    iv_model = new IVMeasurement(sessions, this);
     iv_presenter =
         new MainPresenter(main_view, iv_model, thread_pool, quellin::Clock::system(), this);
     connectSignals();

@@ -8,6 +8,10 @@
 class QCloseEvent;
 class QThreadPool;
 
+namespace quellin {
+class SessionFactory;
+}
+
 namespace voltrace {
 
 class IVMeasurement;
@@ -32,6 +36,9 @@ public:
     // up to a second, so it waits until the window's first frame is on
     // screen: the user sees the window, not a black area.
     explicit MainWindow(QWidget* parent = nullptr);
+    // The same with the measurement's sessions opened through `sessions`
+    // (whose clock takes the run's pauses), which must outlive the window.
+    explicit MainWindow(quellin::SessionFactory& sessions, QWidget* parent = nullptr);
     ~MainWindow() override;
 
     void connectSignals();

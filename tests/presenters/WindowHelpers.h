@@ -1,7 +1,8 @@
 #pragma once
 
 // What the window tests share: reading the message log back (text, colour,
-// link), the files a run leaves, and setting the panels for a short run.
+// link), the files a run leaves, setting the panels for a short run, and the
+// quicker sessions for the runs whose subject is not the instrument's timing.
 
 #include <algorithm>
 #include <memory>
@@ -12,11 +13,15 @@
 #include <QDir>
 #include <QFile>
 #include <QRadioButton>
+#include <QSettings>
 #include <QTextBlock>
 #include <QTextDocument>
+#include <QtTest>
 
 #include "ModalAnswerer.h"
+#include "gui/MainWindow.h"
 #include "kit/DirectoryLineEdit.h"
+#include "kit/GreenButton.h"
 #include "kit/MessageText.h"
 #include "kit/MinOneSpinBox.h"
 #include "kit/OSRComboBox.h"
@@ -29,12 +34,15 @@
 #include "panels/SaveView.h"
 #include "panels/SettingsView.h"
 #include "panels/SystemView.h"
+#include "quellin/Clock.h"
+#include "quellin/SessionFactory.h"
 #include "records/FileFunctions.h"
 #include "sim/Simulator.h"
 
 namespace {
 
 using voltrace::MainView;
+using voltrace::MainWindow;
 
 const QColor kRed(0xAC, 0x1B, 0x2C);
 const QColor kPlain(0, 0, 0);
@@ -97,6 +105,17 @@ inline QByteArray fileBytes(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
+// Starts with Start and waits for the run's "Measurement finished".
+inline void runToEnd(MainWindow& window) {
+    MainView* v = window.main_view;
+    const int finished_before = countOf(logTexts(v), QStringLiteral("Measurement finished"));
+    QVERIFY(v->control_widget->start_btn->isEnabled());
+    v->control_widget->start_btn->click();
+    QTRY_VERIFY_WITH_TIMEOUT(countOf(logTexts(v), QStringLiteral("Measurement finished")) >
+                                 finished_before,
+                             kRunTimeoutMs);
+}
+
 inline void setSweep(MainView* v, double start, double end, double inc) {
     v->settings_widget->start_v_spin->setValue(start);
     v->settings_widget->end_v_spin->setValue(end);
@@ -146,6 +165,35 @@ inline std::unique_ptr<sim::Simulator> windowSimulator(const QString& address) {
     config.serial = false;
     config.noise = false;
     return std::make_unique<sim::Simulator>(config);
+}
+
+// A clock whose time runs `factor` times as fast as the real one: the run's
+// pauses (1 ms before every command, 50 ms after a setting, the outputs' 1 s
+// settle) keep their order and proportions and take a fraction of the time.
+// Pauses still pass, so a stop still lands after the exchange in hand.
+class HurriedClock : public quellin::Clock {
+public:
+    explicit HurriedClock(double factor) : factor(factor) {}
+    void sleep(double seconds) override { quellin::Clock::system().sleep(seconds / factor); }
+    double monotonic() override { return quellin::Clock::system().monotonic() * factor; }
+
+private:
+    const double factor;
+};
+
+// Real sessions over TCP whose pauses run on a hurried clock, for the window's
+// runs (discovery and the riser query keep their own timing). With fast reads
+// on as well, a run's commands follow each other within a millisecond or so.
+inline quellin::SessionFactory& hurriedSessions() {
+    static HurriedClock clock(50.0);
+    static quellin::SystemSessionFactory factory(clock);
+    return factory;
+}
+
+// Fast reads for every window made after this (the per-user choice that the
+// window restores), for the tests whose subject is not the designed reads.
+inline void preferFastReads() {
+    QSettings().setValue(QStringLiteral("Instrument/fast_reads"), true);
 }
 
 // Ends a test's dialog answerer; the dialogs nobody expected, named, or empty

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "ModalAnswerer.h"
+#include "WindowHelpers.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
 #include "kit/DirectoryLineEdit.h"
@@ -38,30 +39,11 @@
 #include "sim/Simulator.h"
 
 using testutil::ModalAnswerer;
-using voltrace::MainView;
 using voltrace::MainWindow;
 
 namespace {
 
 const QString kAddress = QStringLiteral("127.0.0.117");
-constexpr int kRunTimeoutMs = 60000;
-
-// The log's texts after their "HH:mm: " prefix.
-QStringList logTexts(const MainView* view) {
-    QStringList texts;
-    const QTextDocument* doc = view->message_box->document();
-    for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
-        const QString full = block.text();
-        if (!full.isEmpty())
-            texts << full.mid(full.indexOf(QStringLiteral(": ")) + 2);
-    }
-    return texts;
-}
-
-QByteArray fileBytes(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
 
 // Three points of pixels 1 and 3 through the board, a fixed range, saved
 // after the run.
@@ -151,7 +133,8 @@ private slots:
         const QString last_used = voltrace::FileFunctions::profilePath(QStringLiteral("Voltrace"),
                                                                        QStringLiteral("Last Used"));
         for (bool fast : {false, true}) {
-            MainWindow window;
+            // The pauses are hurried in both runs: the reads are what differs.
+            MainWindow window(hurriedSessions());
             MainView* v = window.main_view;
             QCOMPARE(v->system_widget->address_box->currentText(), kAddress);
             prepareRun(v, fast ? fast_dir.path() : designed_dir.path());

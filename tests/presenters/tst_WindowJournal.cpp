@@ -64,8 +64,9 @@ private slots:
     void profileThatIsNoFile();
 
 private:
-    std::unique_ptr<MainWindow> makeWindow();
-    void runToEnd(MainWindow& window);
+    // A window whose runs pause on `sessions`' clock: hurried unless the
+    // test needs a run that lasts.
+    std::unique_ptr<MainWindow> makeWindow(quellin::SessionFactory& sessions = hurriedSessions());
     // A one-pixel run by hand, 0 V to 0.5 V by 0.25 V: three points.
     void shortRun(MainWindow& window, bool auto_save, const QString& dir);
 
@@ -82,6 +83,7 @@ void WindowJournalTest::initTestCase() {
 
 void WindowJournalTest::init() {
     QSettings().clear();
+    preferFastReads();
     QDir(RunJournal::defaultFolder()).removeRecursively();
     simulator->clearTranscript();
     answerer = std::make_unique<ModalAnswerer>();
@@ -94,20 +96,11 @@ void WindowJournalTest::cleanup() {
     QVERIFY2(unexpected.isEmpty(), qPrintable(unexpected));
 }
 
-std::unique_ptr<MainWindow> WindowJournalTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>();
+std::unique_ptr<MainWindow> WindowJournalTest::makeWindow(quellin::SessionFactory& sessions) {
+    auto window = std::make_unique<MainWindow>(sessions);
     // The offer of runs left behind comes once the event loop runs.
     QTest::qWait(0);
     return window;
-}
-
-void WindowJournalTest::runToEnd(MainWindow& window) {
-    MainView* v = window.main_view;
-    const int finished_before = countOf(logTexts(v), QStringLiteral("Measurement finished"));
-    v->control_widget->start_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(logTexts(v), QStringLiteral("Measurement finished")) >
-                                 finished_before,
-                             kRunTimeoutMs);
 }
 
 void WindowJournalTest::shortRun(MainWindow& window, bool auto_save, const QString& dir) {
@@ -122,7 +115,9 @@ void WindowJournalTest::shortRun(MainWindow& window, bool auto_save, const QStri
 // title keeps its "*", the journal keeps the points, and Save Data into
 // another folder saves the whole record and lets the journal go.
 void WindowJournalTest::failedAutoSaveKeepsData() {
-    auto window = makeWindow();
+    // The folder goes during the outputs' designed 1 s settle: a hurried run
+    // could be over, and saved, before the test sees its journal.
+    auto window = makeWindow(quellin::SessionFactory::system());
     MainView* v = window->main_view;
     QTemporaryDir doomed;
     const QString doomed_path = doomed.path() + QStringLiteral("/run");

@@ -71,7 +71,6 @@ private slots:
 
 private:
     std::unique_ptr<MainWindow> makeWindow();
-    void runToEnd(MainWindow& window);
     // A sweep long enough to be stopped in its middle, waited for until its
     // first points are on screen.
     void startLongRun(MainWindow& window, const QVector<int>& automated, bool auto_save);
@@ -89,6 +88,7 @@ void WindowLabDayTest::initTestCase() {
 
 void WindowLabDayTest::init() {
     QSettings().clear();
+    preferFastReads();
     QDir(RunJournal::defaultFolder()).removeRecursively();
     // Profiles of an earlier row must not be loaded at start.
     QDir(QFileInfo(profilePath(QStringLiteral("Last Used"))).absolutePath()).removeRecursively();
@@ -105,18 +105,10 @@ void WindowLabDayTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowLabDayTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>();
+    auto window = std::make_unique<MainWindow>(hurriedSessions());
     if (window->main_view->system_widget->address_box->currentText() != kAddress)
         qWarning("the simulator was not found");
     return window;
-}
-
-void WindowLabDayTest::runToEnd(MainWindow& window) {
-    MainView* v = window.main_view;
-    const int before = countOf(logTexts(v), kFinished);
-    QVERIFY(v->control_widget->start_btn->isEnabled());
-    v->control_widget->start_btn->click();
-    QTRY_VERIFY_WITH_TIMEOUT(countOf(logTexts(v), kFinished) > before, kRunTimeoutMs);
 }
 
 void WindowLabDayTest::startLongRun(MainWindow& window, const QVector<int>& automated,
