@@ -25,14 +25,17 @@ function(voltrace_add_library name folder)
   target_link_libraries(${name} PUBLIC ${L_LIBS})
 endfunction()
 
-# voltrace_add_test(<name> SOURCES <files...> LIBS <libs...> [GERMAN] [ISOLATED] [ENV k=v...])
+# voltrace_add_test(<name> SOURCES <files...> LIBS <libs...> [GERMAN] [ISOLATED] [ENV k=v...]
+#                   [TIMEOUT s] [COST s])
 # One QtTest program, registered with CTest. GERMAN registers a second run of
 # the same program under a German locale, where "0,5" is the local way to
 # write a half: number texts must not follow it. ISOLATED runs it in a fresh
 # temporary home (HOME, settings store, LOCALAPPDATA, TMPDIR), as every
-# window test must. Test sources are named tst_<Unit>.cpp (see tests/).
+# window test must. COST is the program's usual run time in seconds: on a
+# build folder without ctest's own timings (every CI run) ctest -j starts
+# the long programs first instead of last. Test sources are named tst_<Unit>.cpp (see tests/).
 function(voltrace_add_test name)
-  cmake_parse_arguments(T "GERMAN;ISOLATED" "TIMEOUT" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "GERMAN;ISOLATED" "TIMEOUT;COST" "SOURCES;LIBS;ENV" ${ARGN})
   if(NOT T_TIMEOUT)
     set(T_TIMEOUT 300)
   endif()
@@ -52,6 +55,9 @@ function(voltrace_add_test name)
   set(update_url "VOLTRACE_UPDATE_URL=https://127.0.0.1:9/voltrace-version.txt")
   set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;LC_ALL=C.UTF-8;${update_url};${T_ENV}")
+  if(T_COST)
+    set_tests_properties(${name} PROPERTIES COST ${T_COST})
+  endif()
   if(T_GERMAN)
     add_test(NAME ${name}_de COMMAND ${command})
     set_tests_properties(${name}_de PROPERTIES TIMEOUT ${T_TIMEOUT}
