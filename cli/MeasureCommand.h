@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // `voltrace-cli measure`: one measurement run from a settings profile, on a

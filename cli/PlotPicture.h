@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // voltrace-cli's picture of a run (measure --plot FILE): the window's plot

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // `voltrace-cli recover`: the runs that a crash, a kill or a power cut left in

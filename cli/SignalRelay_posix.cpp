@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stop requests on Linux and other POSIX systems: SIGINT, SIGTERM and
 // SIGHUP, passed from the handler to the main thread through a self-pipe.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The stop requests on Windows: the console's control events. The system
 // calls the handler on a thread of its own; the relay's signal is queued to
 // the main thread, and a closing console is held back until the run has

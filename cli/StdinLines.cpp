@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The lines themselves, the same on every platform; how standard input is
 // read is in StdinLines_posix.cpp and StdinLines_win.cpp, chosen by the build.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input on Linux and other POSIX systems: a notifier on the main
 // thread reads whatever arrives.
 

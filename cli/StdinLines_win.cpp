@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Standard input on Windows: neither a console nor a pipe can be watched from
 // the event loop there, so a reader thread of its own blocks in ReadFile and
 // queues each chunk to the main thread.

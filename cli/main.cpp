@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli: measurements without the window, for scripts and unattended
 // runs, on the same engine and file layer as the windowed program.
 

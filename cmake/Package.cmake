@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Desktop install and the Debian package.
 #
 # `cmake --install` puts the three programs in bin/ and, on desktops that

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Helpers shared by the project's CMake files.
 
 # voltrace_platform_sources(<var> <files...>): the files without the other

@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: GPL-3.0-or-later
 # Runs one test program in a home of its own: a fresh temporary folder holds
 # HOME, the per-user settings store, LOCALAPPDATA (the profile folder) and
 # TMPDIR (where the crash log goes), so window tests never see a user's real

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts: every finite double comes back bit for bit from its text, in
 // the notation its magnitude asks for; a text reads as a number exactly when
 // it follows the grammar, and then as the correctly rounded value (infinity or

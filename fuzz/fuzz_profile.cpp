@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings profiles: a text that parses is written back as text that parses
 // to the same document, with "\n" and with "\r\n" line ends; applying its
 // sections and fitting the record to the panels never leaves a value that the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Instrument answers: a received chunk decodes exactly when it is valid
 // UTF-8, keeping every character (a byte-order mark too); the automatic
 // rule's result has the shape of the first form the text has, and the forms

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Serial numbers: the answer to "serial" decodes exactly when it is
 // hexadecimal digits followed by nothing but white space, and then into the
 // low 48 bits of that number, field by field.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // quellin-sim: one or more simulated Quellin SMUs on loopback addresses, for
 // trying the program without an instrument and for end-to-end tests. Prints
 // one ready line per instrument once all of them listen; Ctrl+C or SIGTERM

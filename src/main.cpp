@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace: the windowed program. It takes no options; the arguments go to
 // the application object.
 

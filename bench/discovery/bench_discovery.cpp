@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How long a discovery run takes, against the floor its waits set: the 0.1 s
 // reply window, 0.1 s of probe read per serial port that does not answer in
 // full, and at least 70 ms per TCP exchange (two per network instrument).

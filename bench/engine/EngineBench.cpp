@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Figures for the measurement engine.
 //
 // 1. In-process, with sessions that answer at once and pauses that take no

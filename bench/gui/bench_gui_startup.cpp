@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up of the windowed program: time from starting the process to the
 // first painted frame of the main window, and the resident memory of the
 // idle window. Runs the program's own start-up in a child process under the

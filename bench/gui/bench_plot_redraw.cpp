@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Redraw time of the two-axis plot at 50,000 points with the width-2 pen,
 // drawing every point against drawing the thinned copy, and the cost of
 // appending points one notice at a time. Offscreen; prints its figures.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost the run journal puts on the engine's worker thread: one append per
 // measured point (formatting the point into memory, and every second handing
 // the text to the operating system), and the write at the end of a pixel.

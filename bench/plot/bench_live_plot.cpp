@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The live plot under a growing pixel, fed through the worker's notice path:
 // a thread appends points to a pixel record and emits a snapshot with
 // meas_data_signal, queued to the GUI thread, where the plot presenter

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Time to write the picture of a long run: 12 pixels of 2,000 points each,
 // primary and secondary currents, drawn as the window and voltrace-cli draw
 // them and written to PNG and to PDF through the same code as "Save Plot"

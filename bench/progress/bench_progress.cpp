@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The cost of following a run's progress, per point, on the thread that
 // receives the engine's notices (the window's GUI thread, voltrace-cli's main
 // thread): the pace bookkeeping and the line "Pixel 2 of 12 · point 37 of

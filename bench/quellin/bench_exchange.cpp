@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of one command exchange (write, awaited answer) over TCP and over a
 // serial pseudo-terminal, against a loopback peer that answers at once.
 // The floor is what the protocol itself fixes: the 1 ms pause before every

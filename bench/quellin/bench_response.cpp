@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Cost of the automatic rule per answer: the library's scanner against the
 // backtracking pattern matcher it replaced, which the forms are written as.
 // A near miss such as "[" and twenty digits and "]x" took the pattern matcher

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How soon a stop switches the outputs off.
 //
 // Against quellin-sim in this process with realistic timing (20 us per

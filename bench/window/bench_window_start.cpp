@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How soon the window's Start reaches the instrument.
 //
 // The whole window in this process (offscreen), against quellin-sim with

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // How soon the window's Abort switches the outputs off, and how soon a close
 // during a run lets the program end.
 //

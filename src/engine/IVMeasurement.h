@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The measurement engine. Follows a run's sweep plan pixel by pixel on the

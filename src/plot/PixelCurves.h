@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // How the curves of a run look on the two-axis plot: per pixel, in measuring

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Writes the two-axis plot, as it is drawn now, to a picture file: PNG or

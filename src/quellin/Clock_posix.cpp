@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system clock on Linux asks for the least timer slack for each thread
 // that pauses; other POSIX systems keep their own.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The system clock on Windows asks for 1 ms timer ticks, so that a 1 ms
 // command pause does not last a whole system tick.
 

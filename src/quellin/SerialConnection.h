@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // The instrument's USB virtual serial port: 9600 baud, 8N1, no flow control.

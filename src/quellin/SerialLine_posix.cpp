@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's serial port on Linux and macOS, through the POSIX terminal
 // interface, and the lock that keeps a port to one session at a time there.
 

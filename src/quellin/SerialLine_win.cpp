@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's serial port on Windows, through Qt's serial port. The
 // system itself keeps a port to one program at a time there.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's TCP link on Linux and other POSIX systems: BSD sockets and
 // poll. A signal never cuts a wait or a transfer short, a peer that closed the
 // link raises no SIGPIPE, and programs this one starts do not inherit the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The instrument's TCP link on Windows: Winsock 2, with WSAPoll for the waits
 // and select for the connection attempt. The system's error texts come from
 // FormatMessage in the ANSI code page.

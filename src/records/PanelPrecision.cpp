@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #include "records/PanelPrecision.h"
 
 #include "numbers/NumberText.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The POSIX half of the records' files: descriptors opened create-only and
 // without following links, the no-replace move (renameat2, else a hard link),
 // fsync before a file takes its name, and flock on the live run's journal.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Windows half of the records' files: Qt's create-only open, a move that
 // never replaces its target (Windows' own rule unless asked otherwise), and
 // file names in UTF-16 so that names outside the ANSI code page work.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Release versions as the update check reads them: "4.1.0", "4.1.0b1",

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // One rounding rule for a profile's real values: the decimals the window's
 // spin boxes have, and the values they hold once a profile is applied to
 // them, are the ones voltrace-cli rounds a loaded profile to. Checked

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli end to end: the real executable against quellin-sim over TCP
 // on 127.0.0.61, 127.0.0.116 and 127.0.0.163 (and a pseudo-terminal for
 // discovery on 127.0.0.64). Runs and their files, fast reads, the panels'

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli end to end, runs that fail and keep what they measured:
 // failures on standard error (127.0.0.161 and a serial port that does not
 // open), instruments that cannot be reached (nothing listens on 127.0.0.69;

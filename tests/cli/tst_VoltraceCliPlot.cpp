@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli and the plot: pictures of a run's plot drawn off screen
 // against quellin-sim on 127.0.0.120, and the runs without --plot that need
 // no display at all (discovery on 127.0.0.121, where nothing answers).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli end to end, runs that talk to the user: the progress line on
 // a terminal against 127.0.0.130, with standard error on a pseudo-terminal
 // of the test's own, and manual switching answered on standard input on

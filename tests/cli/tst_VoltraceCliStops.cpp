@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // voltrace-cli end to end, stops by signal on 127.0.0.62: a run caught in
 // the middle of its second pixel ends with the outputs off and what was
 // measured saved. A program of its own, so that ctest -j runs it beside the

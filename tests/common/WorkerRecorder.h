@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
 // Receives a worker's signals on the test thread (queued, as the GUI does)

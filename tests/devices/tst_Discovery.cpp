@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Instrument discovery: the broadcast target setting, the serial port list,
 // each of the four stages by itself, and whole runs against instruments on
 // pseudo-terminals and loopback addresses. TCP instruments listen on

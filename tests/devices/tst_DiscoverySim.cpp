@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Discovery against the simulated instrument quellin-sim, over real TCP and
 // UDP on 127.0.0.46 to 127.0.0.48 and its real pseudo-terminal serial port.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel switching board: exact command sequences and pauses, the success
 // flags after serial-port errors, the riser reads and the riser query's
 // choice of transport.

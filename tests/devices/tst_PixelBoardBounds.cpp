@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The riser query runs on the window's thread whenever the address changes:
 // it asks its sessions for the quick bounds, and against an address whose TCP
 // connection never completes (127.0.0.86) or whose instrument connects and

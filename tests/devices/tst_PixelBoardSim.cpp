@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel switching board against the simulated instrument quellin-sim on
 // 127.0.0.49, over TCP and over its pseudo-terminal serial port: the pins the
 // board ends up with and the riser reads. The board's sessions skip its pin

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Current auto-ranging and compliance on a fake instrument: the starting-range
 // searches, the steps within and after a point, the error flag and the empty
 // answers of an overloaded channel, each with its exact commands and pauses.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs against an instrument that never falls silent (127.0.0.147 to
 // 127.0.0.149): the awaited answer's bound, and a stop that ends the run
 // while the babble goes on. The columns and the run are those of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Runs against an instrument whose answers cannot be taken as they come
 // (127.0.0.140 to 127.0.0.146): overloads, garbage, split, late and dripped
 // answers, a link closed after an answer. The babbling instrument has a

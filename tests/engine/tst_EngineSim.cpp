@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // End to end: whole runs through the worker against the simulated instrument
 // over real TCP on a loopback address and over a real pseudo-terminal. The
 // readings must match the simulator's device models within their noise; an

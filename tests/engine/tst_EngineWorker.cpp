@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A measurement run through its worker on a thread pool, as the window starts
 // it: what the GUI thread receives for a normal run, a settings error and an
 // instrument lost in the middle of a run.

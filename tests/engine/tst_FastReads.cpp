@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Fast reads change how long a read lasts, never what a run does: the same
 // commands, pauses, sessions and records as the designed reads, on the fake
 // instrument and against quellin-sim over TCP with realistic timing (on

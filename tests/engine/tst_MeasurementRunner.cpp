@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The measurement runner on a fake instrument: exact command transcripts with
 // their pauses and sessions, the notices in order, the stored points, the
 // stop requests, the manual pixel change and the failures that end a run.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The sweep plan built from a settings record: voltage lists to the last bit,
 // the validation messages and the channel, range and transport fields; a
 // run's plan taken by the engine.

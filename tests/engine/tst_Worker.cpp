@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The worker on a real thread pool: signal order as the GUI thread receives
 // it, argument copies that later work cannot change, failure texts and the
 // partial result of a run that failed half-way.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A program that fails where nothing catches: a worker thread throws. The
 // crash-handler test runs it to see the terminate path write its entry and
 // end the program.

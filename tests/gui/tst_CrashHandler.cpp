@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The crash handler: a failure that escapes a button's handler is logged once
 // with the call chain of the throw, shown in the crash dialog with the same
 // text, and the program goes on; failures during start-up and on other

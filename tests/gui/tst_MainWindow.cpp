@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main window's frame: title and its unsaved marker, icon and minimum
 // size, the window state kept between runs, where a window is centred, and
 // the first frame that is on screen before the first discovery holds the

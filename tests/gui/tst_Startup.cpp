@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Start-up: the program's identity, the splash screen with its bar and the
 // style sheet, the bar's steps, and the window that takes over from the
 // splash.

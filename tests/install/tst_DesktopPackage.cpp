@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The Debian package and the desktop install as a user's machine gets them:
 // cpack builds the package from the build folder into a temporary folder,
 // and the checks read the package with dpkg-deb, validate its desktop entry,

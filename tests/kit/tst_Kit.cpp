@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The widget kit as a person meets it: the program's style sheet applied to
 // the application, the colours read back from grabbed pixels, typing and
 // pasting into the file-name field, the fixed choices of the combo boxes, the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Number texts: the shortest round-trip form, fixed or exponent notation, and
 // parsing that never follows the process locale.
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The main view: the two columns with every panel, the message log's colours,
 // time prefix, order and escaping, and the pixel-change dialog that emits
 // finished once however it is closed.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The six settings panels: what each shows when built, where its widgets
 // sit, its section of the settings read back and applied (conversions, the
 // values for missing keys, a failure that stops at its key), the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The two-axis plot: curves on their axes, the right axis kept out of the
 // user's pan and zoom, legend entries only where asked, scaled unit prefixes
 // in the axis labels, and the thinned drawing copy that keeps the picture.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The log view of the currents: both current axes on a logarithmic scale of
 // the absolute current, zero currents left out, decade ticks each with its
 // own prefix, the measured data untouched, and the linear view back as it

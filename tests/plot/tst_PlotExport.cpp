@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Pictures of the plot: a run drawn at once looks as the live plot leaves
 // it, PNG and PDF files come out at the plot's size with the curves in their
 // colours, an existing file is replaced only when the caller says so and is

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot panel: the plot fills it, "Save Plot", "Log |I|" and "Reset View"
 // float over the top-right corner clear of the right axis, clearing removes
 // every curve and legend entry, and disabling the panel disables the plot

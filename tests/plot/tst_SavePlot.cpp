@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The plot panel's own buttons through the live-plot presenter: "Log |I|"
 // switches the plot's current axes and leaves the data alone; "Save Plot"
 // offers "<device label> Plot.png" in the save folder, writes PNG or PDF as

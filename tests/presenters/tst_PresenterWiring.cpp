@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The presenter's wiring between the device panel's switching type and the
 // second-source panel, through the real window: MainWindow builds the panels
 // and the presenter and connects them as the program does, and the test only

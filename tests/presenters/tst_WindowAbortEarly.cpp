@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // An Abort pressed before the run's worker has taken its first step, in the
 // window against the simulated instrument on 127.0.0.177: the run ends at
 // once without a single instrument command, the panels come back, and the log

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window's "Fast reads" switch against the simulated instrument over TCP
 // and UDP on 127.0.0.117: where it sits, that the per-user settings store
 // keeps it (and the profiles do not), that a run logs "Fast reads on" and

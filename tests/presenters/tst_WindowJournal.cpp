@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window keeps what it measured: a run's points go to a journal until
 // they are saved, a save that fails keeps the data marked unsaved, Start
 // asks before it throws unsaved data away, a run that measured nothing marks

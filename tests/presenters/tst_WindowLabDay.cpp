@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // A lab day in the window, against the simulated instrument on 127.0.0.152:
 // Abort is answered at once in the log and on its button, also from the
 // pixel dialog; the riser board sets the switching when it is first read or

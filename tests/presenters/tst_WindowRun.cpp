@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The whole window's runs against the simulated instrument over TCP and UDP
 // on 127.0.0.101: runs from Start with the log, the live curves, the status
 // bar and the files they leave; Abort; a Start refused by the save-field

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The window around its runs, against the simulated instrument over TCP and
 // UDP on 127.0.0.174: settings profiles (saving, the overwrite question,
 // loading, deleting, a malformed one), discovery (a refresh that finds

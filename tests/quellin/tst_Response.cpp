@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Answer conversion (the formatter table and the automatic rule), element 0,
 // serial numbers, and command building in a session.
 

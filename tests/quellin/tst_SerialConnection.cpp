@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The serial link against a pseudo-terminal made here: exact bytes on the
 // line, reads that end as soon as nothing is waiting, a session that starts
 // with an empty input buffer, and a port that vanishes while in use.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The TCP link against a loopback peer written here: the 70 ms quiet rule,
 // awaited and not-awaited reads, the failures of a broken link, and the
 // bounds of a connection attempt that never completes (127.0.0.23); fast

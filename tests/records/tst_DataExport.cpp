@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Saving a result: the CSV dialect, number texts, the data files with their
 // headings, the fifteen-row settings file, numbering of taken names, and the
 // log entries of every way a save can end.

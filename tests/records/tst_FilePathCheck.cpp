@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Path checks for data files, the settings file and profile names: the
 // message table in rule order, a folder the process cannot write, and the
 // numbering of taken names.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // Settings profiles: the record's text forms, the INI file as written, the
 // reading rules, malformed files, the values taken for missing keys, the
 // profile folder, listing and deleting.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The pixel record's storage is shared between the engine's thread, which
 // appends, and the GUI thread, which reads the snapshots it was handed: one
 // std::thread appends and hands over a snapshot after every point through a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The run journal: what a run writes point by point reads back as the same
 // result and settings; a cut or garbled end is skipped, a file that is no
 // journal is refused; the journal reaches the disk at the end of every pixel

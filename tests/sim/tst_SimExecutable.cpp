@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The quellin-sim executable: its ready line, its transports, a JSON file
 // with several instruments, the loopback rule and a clean end on SIGTERM.
 

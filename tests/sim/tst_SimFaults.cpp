@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated instrument's faults, seen through real instrument sessions
 // over TCP on 127.0.0.32 and through a discovery datagram.
 

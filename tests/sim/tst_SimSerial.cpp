@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated instrument's serial port: a pseudo-terminal that the real
 // serial sessions open, with its symlink, late answers that stay in the port
 // for the program to discard, split answers, and the port vanishing as if

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
 // The simulated instrument's behaviour, driven through real instrument
 // sessions over TCP on 127.0.0.31: identity, ranges and overload, the pixel
 // board, the riser, noise and timing, and the transcript. The sessions read
