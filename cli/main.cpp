@@ -25,7 +25,8 @@ const char* const kUsage =
     "                            [--fast-reads] [--plot FILE]\n"
     "       voltrace-cli discover\n"
     "       voltrace-cli recover [--save-dir DIR]\n"
-    "       voltrace-cli --help";
+    "       voltrace-cli --help\n"
+    "       voltrace-cli --version";
 
 const char* const kHelp =
     R"HELP(voltrace-cli: I-V measurements with a Quellin SMU, without the window.
@@ -36,6 +37,7 @@ Usage:
   voltrace-cli discover
   voltrace-cli recover [--save-dir DIR]
   voltrace-cli --help
+  voltrace-cli --version
 
 measure
   Runs one measurement with the settings of a profile and saves the result.
@@ -214,7 +216,9 @@ int main(int argc, char* argv[]) {
                                         QStringLiteral("End TCP answers at their terminator."));
     const QCommandLineOption plot(QStringLiteral("plot"), QStringLiteral("Picture of the plot."),
                                   QStringLiteral("FILE"));
-    parser.addOptions({help, profile, address, save_dir, label, fast_reads, plot});
+    const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
+                                     QStringLiteral("Show the version."));
+    parser.addOptions({help, version, profile, address, save_dir, label, fast_reads, plot});
     parser.addPositionalArgument(QStringLiteral("command"),
                                  QStringLiteral("measure, discover or recover"));
 
@@ -224,6 +228,11 @@ int main(int argc, char* argv[]) {
         CliLog::plain(
             QStringLiteral("voltrace-cli %1\n\n").arg(QLatin1String(voltrace::kProgramVersion)) +
             QString::fromUtf8(kHelp));
+        return MeasureCommand::Done;
+    }
+    if (parser.isSet(version)) {
+        CliLog::plain(
+            QStringLiteral("voltrace-cli %1\n").arg(QLatin1String(voltrace::kProgramVersion)));
         return MeasureCommand::Done;
     }
     const QStringList positional = parser.positionalArguments();

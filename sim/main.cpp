@@ -21,6 +21,7 @@
 #include <QSet>
 #include <QSocketNotifier>
 
+#include "Version.h"
 #include "sim/InstrumentHost.h"
 #include "sim/SimConfig.h"
 #include "sim/Transcript.h"
@@ -76,10 +77,12 @@ has no line.)";
 int main(int argc, char* argv[]) {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("quellin-sim"));
+    QCoreApplication::setApplicationVersion(QLatin1String(voltrace::kProgramVersion));
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QString::fromUtf8(kDescription));
     parser.addHelpOption();
+    parser.addVersionOption();
     auto add = [&parser](const QString& name, const QString& text, const QString& value = {},
                          const QString& fallback = {}) {
         QCommandLineOption o(name, text, value, fallback);
