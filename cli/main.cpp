@@ -232,7 +232,7 @@ int main(int argc, char* argv[]) {
     }
     if (parser.isSet(version)) {
         CliLog::plain(
-            QStringLiteral("voltrace-cli %1\n").arg(QLatin1String(voltrace::kProgramVersion)));
+            QStringLiteral("voltrace-cli %1").arg(QLatin1String(voltrace::kProgramVersion)));
         return MeasureCommand::Done;
     }
     const QStringList positional = parser.positionalArguments();
