@@ -91,20 +91,31 @@ class DesktopPackageTest : public QObject {
                    : QString();
     }
 
-    // The Debian package that owns a library the loader found.
-    QString owningPackage(const QString& library_path) {
-        // Debian 12 merged /lib into /usr/lib; dpkg knows each file under the
-        // name its package ships, which may be either.
-        const QStringList candidates{library_path, QStringLiteral("/usr") + library_path,
-                                     QFileInfo(library_path).canonicalFilePath()};
-        for (const QString& candidate : candidates) {
-            const Run r = runTool(QStringLiteral("dpkg"), {QStringLiteral("-S"), candidate});
-            if (r.ran && r.exit_code == 0) {
-                const QString owner = r.out.section(QLatin1Char(':'), 0, 0);
-                return owner.section(QLatin1Char(','), 0, 0).trimmed();
-            }
+    // Debian 12 merged /lib into /usr/lib; dpkg knows each file under the
+    // name its package ships, which may be any of these.
+    static QStringList ownerCandidates(const QString& library_path) {
+        return {library_path, QStringLiteral("/usr") + library_path,
+                QFileInfo(library_path).canonicalFilePath()};
+    }
+
+    // The Debian packages that own the given files, by file, asked of dpkg in
+    // one call: each call reads dpkg's whole file database. Files no package
+    // owns are missing from the map.
+    QMap<QString, QString> owningPackages(const QStringList& paths) {
+        QMap<QString, QString> owners;
+        const Run r = runTool(QStringLiteral("dpkg"), QStringList{QStringLiteral("-S")} + paths);
+        if (!r.ran)
+            return owners;
+        // "libqt5core5a:amd64: /usr/lib/x86_64-linux-gnu/libQt5Core.so.5"
+        for (const QString& line : r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+            const int split = line.lastIndexOf(QStringLiteral(": "));
+            if (split < 0 || line.startsWith(QLatin1String("diversion")))
+                continue;
+            const QString owner = line.left(split).section(QLatin1Char(':'), 0, 0);
+            owners.insert(line.mid(split + 2).trimmed(),
+                          owner.section(QLatin1Char(','), 0, 0).trimmed());
         }
-        return QString();
+        return owners;
     }
 
 private slots:
@@ -252,10 +263,22 @@ private slots:
         if (loader_match.hasMatch())
             found.insert(loader_match.captured(2), loader_match.captured(1));
 
+        QStringList candidates;
         for (const QString& library : needed) {
             QVERIFY2(found.contains(library),
                      qPrintable(library + QLatin1String(" not found\n") + ldd.out));
-            const QString owner = owningPackage(found.value(library));
+            candidates += ownerCandidates(found.value(library));
+        }
+        candidates.removeDuplicates();
+        const QMap<QString, QString> owners = owningPackages(candidates);
+        for (const QString& library : needed) {
+            QString owner;
+            for (const QString& candidate : ownerCandidates(found.value(library))) {
+                if (owners.contains(candidate)) {
+                    owner = owners.value(candidate);
+                    break;
+                }
+            }
             QVERIFY2(!owner.isEmpty(),
                      qPrintable(found.value(library) + QLatin1String(" belongs to no package")));
             QVERIFY2(depends.contains(owner),
