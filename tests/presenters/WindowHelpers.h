@@ -191,6 +191,17 @@ inline quellin::SessionFactory& hurriedSessions() {
     return factory;
 }
 
+// A window on the hurried sessions. Its discovery ran in the constructor; a
+// window that did not find the simulator at `address` says so, since every
+// run of the test would then fail on the address.
+inline std::unique_ptr<voltrace::MainWindow> makeFoundWindow(const QString& address) {
+    auto window = std::make_unique<voltrace::MainWindow>(hurriedSessions());
+    const QString found = window->main_view->system_widget->address_box->currentText();
+    if (found != address)
+        qWarning("the simulator was not found: %s", qPrintable(found));
+    return window;
+}
+
 // Fast reads for every window made after this (the per-user choice that the
 // window restores), for the tests whose subject is not the designed reads.
 inline void preferFastReads() {

@@ -106,10 +106,7 @@ void WindowLabDayTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowLabDayTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>(hurriedSessions());
-    if (window->main_view->system_widget->address_box->currentText() != kAddress)
-        qWarning("the simulator was not found");
-    return window;
+    return makeFoundWindow(kAddress);
 }
 
 void WindowLabDayTest::startLongRun(MainWindow& window, const QVector<int>& automated,

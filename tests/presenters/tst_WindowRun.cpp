@@ -127,13 +127,7 @@ void WindowRunTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowRunTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>(hurriedSessions());
-    // Discovery ran in the constructor and found the simulator.
-    const MainView* v = window->main_view;
-    if (v->system_widget->address_box->currentText() != kAddress)
-        qWarning("the simulator was not found: %s",
-                 qPrintable(v->system_widget->address_box->currentText()));
-    return window;
+    return makeFoundWindow(kAddress);
 }
 
 void WindowRunTest::startLongRun(MainWindow& window, const QVector<int>& automated) {

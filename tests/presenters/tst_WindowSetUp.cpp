@@ -92,13 +92,7 @@ void WindowSetUpTest::cleanup() {
 }
 
 std::unique_ptr<MainWindow> WindowSetUpTest::makeWindow() {
-    auto window = std::make_unique<MainWindow>(hurriedSessions());
-    // Discovery ran in the constructor and found the simulator.
-    const MainView* v = window->main_view;
-    if (v->system_widget->address_box->currentText() != kAddress)
-        qWarning("the simulator was not found: %s",
-                 qPrintable(v->system_widget->address_box->currentText()));
-    return window;
+    return makeFoundWindow(kAddress);
 }
 
 // Save under a new name, the overwrite question, loading by choosing in the
