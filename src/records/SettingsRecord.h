@@ -41,6 +41,10 @@ struct SettingsRecord {
     int auto_save = 1;
     QString save_directory; // the user's home folder initially
     QString device_name = QStringLiteral("Device 1");
+    // CELL: the solar cell's area (0: not given) and the light on it. A
+    // profile written before the section existed has neither.
+    double area_cm2 = 0.0;
+    double irradiance_mw_cm2 = 100.0;
 
     // The values of freshly built panels (save_directory: the home folder).
     static SettingsRecord initial();
