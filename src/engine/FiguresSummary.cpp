@@ -31,6 +31,20 @@ std::optional<FileFunctions::SaveOutcome> FiguresSummary::save(const QVector<Pix
     return std::nullopt;
 }
 
+QVector<DataExport::LogEntry> FiguresSummary::saveAfterData(const ResultRecord&,
+                                                            const CellConditions&, const QString&,
+                                                            const QString&, QString*) {
+    return {};
+}
+
+QStringList FiguresSummary::displayRow(int, const LegFigures&, const CellConditions&) {
+    return {};
+}
+
+QString FiguresSummary::displayNumber(int, double) {
+    return {};
+}
+
 QString FiguresSummary::alignedTable(const QVector<PixelFigures>&, const CellConditions&) {
     return {};
 }

@@ -13,9 +13,12 @@
 #include <QVector>
 
 #include "engine/CellFigures.h"
+#include "records/DataExport.h"
 #include "records/FileFunctions.h"
 
 namespace voltrace {
+
+class ResultRecord;
 
 class FiguresSummary {
 public:
@@ -52,6 +55,24 @@ public:
                                                           const CellConditions& conditions,
                                                           const QString& directory,
                                                           const QString& label);
+
+    // The summary of a run's result written after its data files, with the
+    // conditions of the settings: the log entries it adds. None when it was
+    // written or when no pixel has any figure; "Error saving summary file."
+    // and the file with the system's reason (red) when it failed. `written`
+    // receives the path written.
+    static QVector<DataExport::LogEntry>
+    saveAfterData(const ResultRecord& result, const CellConditions& conditions,
+                  const QString& directory, const QString& label, QString* written = nullptr);
+
+    // The cells of one row as people read them, in the header's columns:
+    // numbers with sensible digits (the window's table and voltrace-cli's
+    // table show the same texts), empty where a figure cannot be had.
+    static QStringList displayRow(int pixel, const LegFigures& leg,
+                                  const CellConditions& conditions);
+    // A figure of a spread row (mean or deviation) in the digits of its
+    // column; `column` indexes the header.
+    static QString displayNumber(int column, double value);
 
     // The table as voltrace-cli prints it: the header and a row per pixel and
     // leg in aligned columns with sensible digits, then the mean and the
