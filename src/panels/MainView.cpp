@@ -1,18 +1,22 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "panels/MainView.h"
 
+#include <algorithm>
+
 #include <QAbstractButton>
 #include <QGridLayout>
 #include <QIcon>
 #include <QMessageBox>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTextDocument>
 
 #include "kit/MessageText.h"
 #include "kit/PanelLayout.h"
 #include "panels/ControlView.h"
 #include "panels/DeviceView.h"
+#include "panels/FiguresView.h"
 #include "panels/SaveView.h"
 #include "panels/SecondaryView.h"
 #include "panels/SettingsView.h"
@@ -30,6 +34,9 @@ const char kErrorColour[] = "r";
 // minimum size; the panels above it scroll when the window is too short for
 // both.
 constexpr int kLogLines = 8;
+// The plot's share of the right column's height; the figures get the rest.
+constexpr int kPlotStretch = 3;
+constexpr int kFiguresStretch = 1;
 
 // Holds the stacked panels: as tall as they are while there is room (a plain
 // scroll area would ask for a fixed share of the screen), and as wide as
@@ -56,6 +63,7 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     secondary_widget = new SecondaryView();
     device_widget = new DeviceView();
     plot_widget = new PlotView();
+    figures_widget = new FiguresView();
     save_widget = new SaveView();
     message_box = new MessageText();
 
@@ -92,9 +100,17 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     column->setRowStretch(0, 0);
     column->setRowStretch(1, 1);
 
+    auto* right = plot_splitter = new QSplitter(Qt::Vertical);
+    right->setObjectName(QStringLiteral("plot_splitter"));
+    right->setChildrenCollapsible(false);
+    right->addWidget(plot_widget);
+    right->addWidget(figures_widget);
+    right->setStretchFactor(0, kPlotStretch);
+    right->setStretchFactor(1, kFiguresStretch);
+
     auto* outer = new QGridLayout(this);
     outer->addLayout(column, 0, 0);
-    outer->addWidget(plot_widget, 0, 1);
+    outer->addWidget(right, 0, 1);
     outer->setColumnMinimumWidth(0, kLeftColumnMinimumWidth);
     outer->setColumnStretch(0, 0);
     outer->setColumnStretch(1, 1);
@@ -104,6 +120,20 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
                        device_widget, save_widget});
 
     createSwitchingDialog();
+}
+
+void MainView::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (splitter_shared)
+        return;
+    splitter_shared = true;
+    // The figures get their share of the height, but never less than they
+    // need to show the inputs and a few rows; the user moves the border from
+    // there.
+    const int total = plot_splitter->height();
+    const int figures = std::max(figures_widget->minimumSizeHint().height(),
+                                 total * kFiguresStretch / (kPlotStretch + kFiguresStretch));
+    plot_splitter->setSizes({total - figures, figures});
 }
 
 MainView::~MainView() {

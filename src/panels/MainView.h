@@ -6,11 +6,13 @@
 
 class MessageText;
 class QMessageBox;
+class QSplitter;
 
 namespace voltrace {
 
 class ControlView;
 class DeviceView;
+class FiguresView;
 class PlotView;
 class SaveView;
 class SecondaryView;
@@ -18,7 +20,9 @@ class SettingsView;
 class SystemView;
 
 // The window's central widget: every panel in the left column, the plot on
-// the right taking the spare width, and under the panels the message log in
+// the right taking the spare width with the solar-cell figures under it (the
+// user moves the border between them; the plot keeps most of the height),
+// and under the panels the message log in
 // which all progress, warnings and errors are shown. The log keeps room for
 // eight entries; when the window is too short for that and every panel, the
 // panels scroll. It also owns the dialog
@@ -64,12 +68,20 @@ public:
     SecondaryView* secondary_widget = nullptr;
     DeviceView* device_widget = nullptr;
     PlotView* plot_widget = nullptr;
+    FiguresView* figures_widget = nullptr;
     SaveView* save_widget = nullptr;
     MessageText* message_box = nullptr;
     QMessageBox* pixel_switch_dialog = nullptr;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     bool switch_aborted = false;
+    // The plot over the figures; their heights are shared out once the
+    // window first has its size.
+    QSplitter* plot_splitter = nullptr;
+    bool splitter_shared = false;
 };
 
 } // namespace voltrace

@@ -69,6 +69,8 @@ std::pair<double, double> decades(double lower, double upper) {
 
 // The diameter of the dot that stands for a curve's only point.
 constexpr double kLonePointSize = 7.0;
+// The layer above the curves where the markers are drawn.
+const QString kMarkerLayer = QStringLiteral("markers");
 
 // What a log current axis shows before there is any data: 1 nA to 1 mA.
 constexpr double kEmptyLogLower = 1e-9;
@@ -119,6 +121,9 @@ struct DoubleYPlot::CurveState {
     QVector<double> x;
     QVector<double> y;
     QCPCurve* item = nullptr;
+    // The marked points and their symbols; no item before the first marker.
+    QVector<QPointF> markers;
+    QCPCurve* marker_item = nullptr;
 
     bool has_bounds = false;
     double min_x = 0.0;
@@ -221,6 +226,8 @@ DoubleYPlot::DoubleYPlot(const QString& x_label, const QString& x_unit, const QS
     area->insetLayout()->setMargins(
         QMargins(kLegendOffset, kLegendOffset, kLegendOffset, kLegendOffset));
     legend_view = std::make_unique<PlotLegend>(this);
+
+    plot->addLayer(kMarkerLayer, plot->layer(QStringLiteral("main")), QCustomPlot::limAbove);
 
     connect(plot, &QCustomPlot::beforeReplot, this, &DoubleYPlot::prepareReplot);
     connect(plot, &QCustomPlot::afterReplot, this, &DoubleYPlot::replot_finished_signal);
@@ -485,6 +492,66 @@ double DoubleYPlot::columnWidth() const {
     return std::ldexp(1.0, std::ilogb(raw));
 }
 
+void DoubleYPlot::setCurveMarkers(CurveId id, const QVector<QPointF>& points) {
+    CurveState* curve = find(id);
+    if (!curve) {
+        return;
+    }
+    curve->markers = points;
+    if (!curve->marker_item && !points.isEmpty()) {
+        QCPAxis* const value_axis =
+            curve->axis == YAxis::Primary ? plot_canvas->yAxis : plot_canvas->yAxis2;
+        curve->marker_item = new QCPCurve(plot_canvas->xAxis, value_axis);
+        curve->marker_item->setLayer(kMarkerLayer);
+        curve->marker_item->setLineStyle(QCPCurve::lsNone);
+        // A diamond filled with the curve's colour, edged in a darker shade so
+        // it stands out where it sits on its own curve.
+        const QColor colour = curve->pen.color();
+        QPen edge(colour.darker(170));
+        edge.setWidthF(1.5);
+        curve->marker_item->setScatterStyle(
+            QCPScatterStyle(QCPScatterStyle::ssDiamond, edge, QBrush(colour), kMarkerSize));
+        curve->marker_item->setName(curve->name);
+    }
+    if (curve->marker_item) {
+        drawMarkers(*curve);
+    }
+    requestReplot();
+}
+
+void DoubleYPlot::drawMarkers(CurveState& curve) {
+    if (!curve.marker_item) {
+        return;
+    }
+    QVector<QCPCurveData> batch;
+    for (int i = 0; i < curve.markers.size(); ++i) {
+        const QPointF& p = curve.markers[i];
+        if (finitePoint(p.x(), p.y()) && shown(p.y())) {
+            batch.append(QCPCurveData(i, p.x(), shownValue(p.y())));
+        }
+    }
+    curve.marker_item->data()->set(batch, true);
+}
+
+QVector<QPointF> DoubleYPlot::curveMarkers(CurveId curve) const {
+    const CurveState* c = find(curve);
+    return c ? c->markers : QVector<QPointF>();
+}
+
+QVector<QPointF> DoubleYPlot::markerPixels(CurveId curve) const {
+    QVector<QPointF> pixels;
+    const CurveState* c = find(curve);
+    if (!c || !c->marker_item) {
+        return pixels;
+    }
+    const auto data = c->marker_item->data();
+    for (auto it = data->constBegin(); it != data->constEnd(); ++it) {
+        const QPointF at = c->marker_item->coordsToPixels(it->key, it->value);
+        pixels.append(at + QPointF(plot_canvas->pos()));
+    }
+    return pixels;
+}
+
 void DoubleYPlot::addLegendEntry(CurveId id, const QString& label) {
     CurveState* curve = find(id);
     if (!curve) {
@@ -506,6 +573,9 @@ void DoubleYPlot::clearCurves() {
     clearLegend();
     for (auto& entry : curve_states) {
         plot_canvas->removePlottable(entry.second->item);
+        if (entry.second->marker_item) {
+            plot_canvas->removePlottable(entry.second->marker_item);
+        }
     }
     curve_states.clear();
     // The secondary current has its own axis: a run without it would
@@ -562,6 +632,7 @@ void DoubleYPlot::setLogCurrent(bool on) {
     const double width = thinning_on ? columnWidth() : 0.0;
     for (auto& entry : curve_states) {
         rethin(*entry.second, width);
+        drawMarkers(*entry.second);
     }
     applyAutoRange();
     requestReplot();

@@ -60,6 +60,19 @@ public:
     // Removes every curve and every legend entry.
     void clearCurves();
 
+    // Marks points of a curve (a cell's maximum power point, one per sweep
+    // leg) with a small symbol in the curve's colour, drawn above every
+    // curve and against the curve's axis; the markers follow the log view
+    // and leave the ranges alone. Replaces the curve's earlier markers; an
+    // empty list removes them. Clearing the curves clears them too.
+    void setCurveMarkers(CurveId curve, const QVector<QPointF>& points);
+    // The marked points of a curve as given (x, measured current).
+    QVector<QPointF> curveMarkers(CurveId curve) const;
+    // The markers' drawn positions and the symbol's size in pixels, for
+    // the plot's tests: where the painter puts them, in widget coordinates.
+    QVector<QPointF> markerPixels(CurveId curve) const;
+    static constexpr double kMarkerSize = 9.0;
+
     // With automatic ranging on, every repaint fits the x axis and both y
     // axes to all data. Panning or zooming by hand switches it off for the
     // axes the user moved (x and left).
@@ -166,6 +179,8 @@ private:
     void rethin(CurveState& curve, double width);
     void thinPoints(CurveState& curve, int from);
     void markLonePoint(CurveState& curve);
+    // Hands the curve's markers to the painter, in the view shown now.
+    void drawMarkers(CurveState& curve);
     void prepareReplot();
     // Gives the drawing the widget's size now. A widget that was never shown
     // takes a new size only when it is shown or grabbed; a picture drawn

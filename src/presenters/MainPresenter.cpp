@@ -14,6 +14,7 @@
 #include <QThreadPool>
 
 #include "devices/FindDevices.h"
+#include "engine/FiguresSummary.h"
 #include "engine/IVMeasurement.h"
 #include "engine/MeasurementRun.h"
 #include "engine/RunProgress.h"
@@ -27,12 +28,14 @@
 #include "kit/RefreshButton.h"
 #include "panels/ControlView.h"
 #include "panels/DeviceView.h"
+#include "panels/FiguresView.h"
 #include "panels/MainView.h"
 #include "panels/SaveView.h"
 #include "panels/SecondaryView.h"
 #include "panels/SettingsView.h"
 #include "panels/SystemView.h"
 #include "plot/PlotView.h"
+#include "presenters/FiguresPresenter.h"
 #include "presenters/PlotPresenter.h"
 #include "records/DataExport.h"
 #include "records/FileFunctions.h"
@@ -58,10 +61,11 @@ MainPresenter::MainPresenter(MainView* view, IVMeasurement* engine, QThreadPool*
       control_widget(view->control_widget), system_widget(view->system_widget),
       settings_widget(view->settings_widget), device_widget(view->device_widget),
       secondary_widget(view->secondary_widget), save_widget(view->save_widget),
-      plot_widget(view->plot_widget) {
+      plot_widget(view->plot_widget), figures_widget(view->figures_widget) {
     WorkerSignals::registerTypes();
     run_progress = std::make_unique<RunProgress>(clock);
     plot_presenter = new PlotPresenter(plot_widget, this);
+    figures_presenter = new FiguresPresenter(figures_widget, plot_presenter, this);
     connectSignals();
     findSettingsProfiles();
     result.clear();
@@ -118,6 +122,7 @@ SettingsRecord MainPresenter::collectSettings() const {
     secondary_widget->getSettings(record);
     device_widget->getSettings(record);
     save_widget->getSettings(record);
+    figures_widget->getSettings(record);
     return record;
 }
 
@@ -160,6 +165,8 @@ void MainPresenter::setEnabled(bool enabled) {
     device_widget->setEnabled(enabled);
     save_widget->setEnabled(enabled);
     plot_widget->setEnabled(enabled);
+    // The table stays readable and copyable during a run.
+    figures_widget->setInputsEnabled(enabled);
     // Whatever the switching type: after a run the second source can be set
     // again at once.
     secondary_widget->enableUI(enabled);
@@ -209,6 +216,7 @@ void MainPresenter::startMeasurement() {
     setting_dict = run_settings;
 
     plot_presenter->resetPlot(run_settings.pixel_list, run_settings.second_i);
+    figures_presenter->clear();
     writeProfile(default_profile, run_settings);
     main_view->setMessage(QStringLiteral("Starting measurement"));
     // A run of its own: the last run's Abort does not end it, and an Abort
@@ -233,6 +241,15 @@ void MainPresenter::startMeasurement() {
     connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::plotData);
     connect(notices, &WorkerSignals::switch_signal, this, &MainPresenter::nextPixel);
     connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::addCurve);
+    // A pixel's sweep has ended when the next pixel begins or the run ends.
+    connect(notices, &WorkerSignals::next_signal, this, [this](const QString& pixel) {
+        if (!closing)
+            figures_presenter->pixelStarted(pixel);
+    });
+    connect(notices, &WorkerSignals::meas_data_signal, this, [this](const PixelRecord& data) {
+        if (!closing)
+            figures_presenter->pixelData(data);
+    });
     connect(notices, &WorkerSignals::result_signal, this, &MainPresenter::getResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished);
     if (const SweepPlan* plan = run->plan()) {
@@ -268,6 +285,8 @@ void MainPresenter::getResult(const ResultRecord& record, bool done) {
     // The user closed the window over this run: nothing is saved.
     if (closing)
         return;
+    // The last pixel's figures, before an automatic save writes them.
+    figures_presenter->setResult(result);
     // A run that measured nothing leaves nothing to save.
     if (!hasData())
         return;
@@ -441,6 +460,14 @@ void MainPresenter::loadSettings(const QString& name) {
             ok = secondary_widget->setSettings(*section);
         if (ok && (ok = (section = read.document.section(QStringLiteral("SAVING")))))
             ok = save_widget->setSettings(*section);
+        // Profiles written before the cell's section existed lack it: area
+        // not given, 100 mW/cm2.
+        if (ok) {
+            if ((section = read.document.section(QStringLiteral("CELL"))))
+                ok = figures_widget->setSettings(*section);
+            else
+                figures_widget->resetConditions();
+        }
         if (!ok) {
             main_view->setError(kErrorLoading);
             // What failed, where: the file, or the section and key.
@@ -528,12 +555,26 @@ void MainPresenter::saveData() {
         else
             main_view->setMessage(entry.text);
     }
+    // The figures as the table shows them, beside the data files.
+    if (saved.status == DataExport::Status::Saved)
+        saveSummary(result, figures_presenter->conditions(), now.save_directory, now.device_name);
     if (complete)
         discardJournal();
     else if (saved.status != DataExport::Status::NoData)
         markUnsaved();
     if (saved.status == DataExport::Status::FieldsMissing)
         emit finish_signal();
+}
+
+void MainPresenter::saveSummary(const ResultRecord& saved, const CellConditions& conditions,
+                                const QString& directory, const QString& label) {
+    for (const DataExport::LogEntry& entry :
+         FiguresSummary::saveAfterData(saved, conditions, directory, label)) {
+        if (entry.red)
+            main_view->setError(entry.text);
+        else
+            main_view->setMessage(entry.text);
+    }
 }
 
 void MainPresenter::offerRecoveredRuns() {
@@ -571,6 +612,13 @@ bool MainPresenter::saveRecovered(const RunJournal::Recovered& run) {
                 main_view->setError(entry.text);
             else
                 main_view->setMessage(entry.text);
+        }
+        // The recovered run's figures with the cell it was measured with.
+        if (saved.status == DataExport::Status::Saved) {
+            CellConditions cell;
+            cell.area_cm2 = run.settings.area_cm2;
+            cell.irradiance_mw_cm2 = run.settings.irradiance_mw_cm2;
+            saveSummary(run.result, cell, folder, run.settings.device_name);
         }
         if (saved.complete()) {
             QFile::remove(run.path);

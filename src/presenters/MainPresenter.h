@@ -17,6 +17,7 @@
 #include <QStringList>
 #include <QVector>
 
+#include "engine/CellFigures.h"
 #include "records/MeasurementRecords.h"
 #include "records/RunJournal.h"
 #include "records/SettingsRecord.h"
@@ -31,6 +32,8 @@ namespace voltrace {
 
 class ControlView;
 class DeviceView;
+class FiguresPresenter;
+class FiguresView;
 class IVMeasurement;
 class MainView;
 class MeasurementRun;
@@ -111,6 +114,7 @@ public:
     std::optional<SettingsRecord> setting_dict;
 
     PlotPresenter* plotPresenter() const { return plot_presenter; }
+    FiguresPresenter* figuresPresenter() const { return figures_presenter; }
     bool measurementRunning() const { return running; }
     // Whether the running measurement was asked to stop (Abort, the pixel
     // dialog's Abort, or the close).
@@ -138,6 +142,10 @@ private:
     void markSaved();
     // Writes the record as the named profile and lists the profiles again.
     void writeProfile(const QString& name, const SettingsRecord& record);
+    // Writes the summary of the figures beside the data files a save wrote,
+    // and logs what it says.
+    void saveSummary(const ResultRecord& saved, const CellConditions& conditions,
+                     const QString& directory, const QString& label);
     // Saves a recovered run into its own save folder, or into one the user
     // chooses when that fails; true once every file is written.
     bool saveRecovered(const RunJournal::Recovered& run);
@@ -152,7 +160,9 @@ private:
     SecondaryView* secondary_widget;
     SaveView* save_widget;
     PlotView* plot_widget;
+    FiguresView* figures_widget;
     PlotPresenter* plot_presenter;
+    FiguresPresenter* figures_presenter;
     bool running = false;
     bool stop_asked = false;
     bool closing = false;

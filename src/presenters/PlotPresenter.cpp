@@ -34,6 +34,7 @@ void PlotPresenter::resetPlot(const QVector<int>& pixel_list, bool secondary) {
     plot_view->clearPlot();
     primary_curves.clear();
     secondary_curves.clear();
+    pixel_curves.clear();
     pixel_total = pixel_list.size();
     current_pixel_index = -1;
     plot_secondary = secondary;
@@ -49,6 +50,10 @@ void PlotPresenter::addCurve(const QString& pixel) {
         PixelCurves::add(plot, current_pixel_index, pixel_total, pixel, plot_secondary);
     active_primary = ids.primary;
     primary_curves.append(active_primary);
+    bool numbered = false;
+    const int number = pixel.toInt(&numbered);
+    if (numbered)
+        pixel_curves.insert(number, active_primary);
     if (plot_secondary) {
         active_secondary = ids.secondary;
         secondary_curves.append(active_secondary);
@@ -99,6 +104,20 @@ void PlotPresenter::resetView() {
 
 void PlotPresenter::setLogCurrent(bool on) {
     plot->setLogCurrent(on);
+}
+
+void PlotPresenter::setPowerPoints(int pixel, const QVector<QPointF>& points) {
+    const int curve = pixelCurve(pixel);
+    if (curve < 0)
+        return;
+    plot->setCurveMarkers(curve, points);
+    repaintSoon();
+}
+
+void PlotPresenter::clearPowerPoints() {
+    for (const int curve : pixel_curves)
+        plot->setCurveMarkers(curve, {});
+    repaintSoon();
 }
 
 QString PlotPresenter::defaultPlotPath(const QString& save_directory, const QString& device_name) {

@@ -10,7 +10,9 @@
 // than once per point.
 
 #include <QColor>
+#include <QMap>
 #include <QObject>
+#include <QPointF>
 #include <QTimer>
 #include <QVector>
 
@@ -46,6 +48,15 @@ public:
     void resetView();
     // "Log |I|": both current axes on a log scale of the absolute current.
     void setLogCurrent(bool on);
+    // Marks the maximum power points of pixel `pixel`'s curve (one per
+    // sweep leg), replacing its earlier marks; an empty list removes them.
+    // The secondary current's curve gets none. A pixel without a curve is
+    // left alone.
+    void setPowerPoints(int pixel, const QVector<QPointF>& points);
+    // Removes the marks of every pixel.
+    void clearPowerPoints();
+    // The primary curve of a pixel of this run, -1 when it has none.
+    int pixelCurve(int pixel) const { return pixel_curves.value(pixel, -1); }
 
     // "Save Plot": asks for a PNG or PDF file, starting at `default_path`,
     // and writes the plot as shown. The dialog asks before it replaces a
@@ -76,6 +87,8 @@ private:
     PlotLegend* legend;
     QVector<int> primary_curves;
     QVector<int> secondary_curves;
+    // The primary curve of each pixel of the run, by pixel number.
+    QMap<int, int> pixel_curves;
     int pixel_total = 0;
     int current_pixel_index = -1;
     bool plot_secondary = false;

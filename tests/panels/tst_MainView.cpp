@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QtTest>
@@ -18,6 +19,8 @@
 #include "kit/Resources.h"
 #include "panels/ControlView.h"
 #include "panels/DeviceView.h"
+#include "panels/FiguresTable.h"
+#include "panels/FiguresView.h"
 #include "panels/MainView.h"
 #include "panels/SaveView.h"
 #include "panels/SecondaryView.h"
@@ -75,7 +78,15 @@ private slots:
         QCOMPARE(outer->columnMinimumWidth(0), 260);
         QCOMPARE(outer->columnStretch(0), 0);
         QCOMPARE(outer->columnStretch(1), 1);
-        QCOMPARE(outer->itemAtPosition(0, 1)->widget(), view.plot_widget);
+        // The right column: the plot over the solar-cell figures, the user
+        // moving the border between them; neither can be pushed out of sight.
+        auto* right = qobject_cast<QSplitter*>(outer->itemAtPosition(0, 1)->widget());
+        QVERIFY(right);
+        QCOMPARE(right->orientation(), Qt::Vertical);
+        QCOMPARE(right->count(), 2);
+        QCOMPARE(right->widget(0), view.plot_widget);
+        QCOMPARE(right->widget(1), view.figures_widget);
+        QVERIFY(!right->childrenCollapsible());
         // The left column: the panels in their order (scrolled when the
         // window is too short for them and the log), the log below them
         // taking the spare height.
@@ -96,6 +107,29 @@ private slots:
         QCOMPARE(column->rowStretch(1), 1);
         QVERIFY(view.message_box->isReadOnly());
         QVERIFY(view.message_box->openExternalLinks());
+    }
+
+    // The plot keeps most of the right column's height, and the figures
+    // table under it still shows its header and a few rows.
+    void plotKeepsMostOfTheHeight_data() {
+        QTest::addColumn<QSize>("size");
+        QTest::newRow("full HD") << QSize(1920, 1080);
+        QTest::newRow("large") << QSize(1920, 1200);
+        QTest::newRow("laptop") << QSize(1366, 768);
+    }
+    void plotKeepsMostOfTheHeight() {
+        QFETCH(QSize, size);
+        MainView view;
+        view.resize(size);
+        view.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&view));
+        const int plot = view.plot_widget->height();
+        const int figures = view.figures_widget->height();
+        QVERIFY2(plot >= 2 * figures,
+                 qPrintable(QStringLiteral("plot %1, figures %2").arg(plot).arg(figures)));
+        const voltrace::FiguresTable* table = view.figures_widget->figures_table;
+        const int row = table->fontMetrics().height();
+        QVERIFY2(table->height() >= 5 * row, qPrintable(QString::number(table->height())));
     }
 
     // The colour a person sees for each colour name, exact and case-sensitive.

@@ -19,6 +19,8 @@
 using Axis = DoubleYPlot::Axis;
 using YAxis = DoubleYPlot::YAxis;
 
+Q_DECLARE_METATYPE(QVector<QPointF>)
+
 namespace {
 
 // How many pixels within `area` of `image` are near `colour`.
@@ -731,6 +733,101 @@ private slots:
             QCOMPARE(plot.axisRange(Axis::Right), std::make_pair(0.0, 1.0));
             QCOMPARE(plot.axisLabel(Axis::Right), QStringLiteral("Secondary Current (A)"));
         }
+    }
+
+    // A curve's marked points (a cell's maximum power points) are drawn as
+    // symbols of the curve's colour where the points are, on the curve's
+    // axis and in either view; they leave the ranges to the data, and go
+    // when they are replaced by none or the curves are cleared.
+    void markersOnTheirCurve_data() {
+        QTest::addColumn<bool>("secondary");
+        QTest::addColumn<bool>("log");
+        QTest::addColumn<QVector<QPointF>>("points");
+        QTest::newRow("one point, primary")
+            << false << false << QVector<QPointF>{QPointF(0.55, -16e-3)};
+        QTest::newRow("two legs, primary")
+            << false << false << QVector<QPointF>{QPointF(0.55, -16e-3), QPointF(0.50, -15e-3)};
+        QTest::newRow("secondary axis") << true << false << QVector<QPointF>{QPointF(0.55, -16e-3)};
+        QTest::newRow("log view") << false << true << QVector<QPointF>{QPointF(0.55, -16e-3)};
+    }
+    void markersOnTheirCurve() {
+        QFETCH(bool, secondary);
+        QFETCH(bool, log);
+        QFETCH(QVector<QPointF>, points);
+        DoubleYPlot plot;
+        plot.resize(800, 600);
+        plot.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&plot));
+        plot.setLogCurrent(log);
+        const QColor colour(0, 0, 200);
+        const auto curve = plot.addCurve(secondary ? YAxis::Secondary : YAxis::Primary,
+                                         QPen(colour, 2), QStringLiteral("Pixel 8"));
+        // A cell's curve: from -20 mA at 0 V to +20 mA at 1 V.
+        QVector<double> x;
+        QVector<double> y;
+        for (int i = 0; i <= 20; ++i) {
+            x.append(0.05 * i);
+            y.append(-20e-3 + 40e-3 * i / 20.0);
+        }
+        plot.setCurveData(curve, x, y);
+        plot.replotNow();
+        const auto x_range = plot.axisRange(Axis::Bottom);
+        const Axis value_axis = secondary ? Axis::Right : Axis::Left;
+        const auto y_range = plot.axisRange(value_axis);
+        // A white background where the markers will be.
+        const QImage before = plot.grab().toImage();
+
+        plot.setCurveMarkers(curve, points);
+        plot.replotNow();
+        QCOMPARE(plot.curveMarkers(curve), points);
+        QCOMPARE(plot.axisRange(Axis::Bottom), x_range);
+        QCOMPARE(plot.axisRange(value_axis), y_range);
+        const QVector<QPointF> drawn = plot.markerPixels(curve);
+        QCOMPARE(drawn.size(), points.size());
+        const QRect area = plot.plotArea();
+        const QImage after = plot.grab().toImage();
+        for (int i = 0; i < points.size(); ++i) {
+            const double x_share =
+                (points[i].x() - x_range.first) / (x_range.second - x_range.first);
+            const double y_value = log ? std::fabs(points[i].y()) : points[i].y();
+            const double y_share =
+                log ? std::log10(y_value / y_range.first) /
+                          std::log10(y_range.second / y_range.first)
+                    : (y_value - y_range.first) / (y_range.second - y_range.first);
+            const QPointF expected(area.left() + x_share * area.width(),
+                                   area.bottom() - y_share * area.height());
+            QVERIFY2(std::abs(drawn[i].x() - expected.x()) <= 2.0 &&
+                         std::abs(drawn[i].y() - expected.y()) <= 2.0,
+                     qPrintable(QStringLiteral("%1,%2 against %3,%4")
+                                    .arg(drawn[i].x())
+                                    .arg(drawn[i].y())
+                                    .arg(expected.x())
+                                    .arg(expected.y())));
+            // More of the curve's colour around the point than the line alone
+            // gave: the symbol is drawn there, in that colour.
+            const QRect around(drawn[i].toPoint() - QPoint(5, 5), QSize(11, 11));
+            QVERIFY2(colourPixels(after, around, colour) > colourPixels(before, around, colour) + 8,
+                     qPrintable(QStringLiteral("%1 then %2")
+                                    .arg(colourPixels(before, around, colour))
+                                    .arg(colourPixels(after, around, colour))));
+        }
+
+        // Switching the view keeps them on the curve's values.
+        plot.setLogCurrent(!log);
+        plot.replotNow();
+        QCOMPARE(plot.markerPixels(curve).size(), points.size());
+        plot.setLogCurrent(log);
+
+        plot.setCurveMarkers(curve, {});
+        QVERIFY(plot.curveMarkers(curve).isEmpty());
+        QVERIFY(plot.markerPixels(curve).isEmpty());
+        plot.setCurveMarkers(curve, points);
+        plot.clearCurves();
+        QVERIFY(plot.curveMarkers(curve).isEmpty());
+        QVERIFY(plot.markerPixels(curve).isEmpty());
+        // Markers for a curve the plot no longer holds change nothing.
+        plot.setCurveMarkers(curve, points);
+        QCOMPARE(plot.curveCount(), 0);
     }
 };
 
