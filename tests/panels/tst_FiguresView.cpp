@@ -151,7 +151,8 @@ private slots:
         const QFontMetrics metrics(table->font());
         for (int c = 0; c + 1 < kTitles.size(); ++c)
             for (int r = 0; r < table->rowCount(); ++r)
-                QVERIFY2(table->columnWidth(c) >= metrics.horizontalAdvance(table->item(r, c)->text()),
+                QVERIFY2(table->columnWidth(c) >=
+                             metrics.horizontalAdvance(table->item(r, c)->text()),
                          qPrintable(table->item(r, c)->text()));
     }
 
