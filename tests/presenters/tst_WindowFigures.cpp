@@ -94,8 +94,8 @@ Expected expectedTable(const QVector<PixelFigures>& figures, const CellCondition
             out.pixel_rows.append(pick(FiguresSummary::displayRow(pixel.pixel, leg, cell)));
         }
     }
-    for (const auto direction : {voltrace::SweepDirection::Forward,
-                                 voltrace::SweepDirection::Reverse}) {
+    for (const auto direction :
+         {voltrace::SweepDirection::Forward, voltrace::SweepDirection::Reverse}) {
         int count = 0;
         for (const PixelFigures& pixel : figures)
             for (const LegFigures& leg : pixel.legs)
@@ -203,9 +203,9 @@ QVector<PixelFigures> WindowFiguresTest::recordFigures(const MainWindow& window)
 
 void WindowFiguresTest::checkTable(const MainWindow& window) {
     const FiguresTable* table = window.main_view->figures_widget->figures_table;
-    const Expected expected = expectedTable(
-        recordFigures(window), window.iv_presenter->figuresPresenter()->conditions(),
-        table->columnTitles());
+    const Expected expected =
+        expectedTable(recordFigures(window), window.iv_presenter->figuresPresenter()->conditions(),
+                      table->columnTitles());
     const int pixel_rows = expected.pixel_rows.size();
     QCOMPARE(table->rowCount(), pixel_rows + expected.spread_rows.size());
     for (int r = 0; r < pixel_rows; ++r) {
@@ -296,9 +296,8 @@ void WindowFiguresTest::runFillsTheFigures() {
         QCOMPARE(plot->curveMarkers(curve), points);
         // The maximum power point of a lit cell lies in the fourth quadrant.
         for (const QPointF& p : points)
-            QVERIFY2(p.x() > 0.0 && p.y() < 0.0, qPrintable(QStringLiteral("%1 %2")
-                                                                .arg(p.x())
-                                                                .arg(p.y())));
+            QVERIFY2(p.x() > 0.0 && p.y() < 0.0,
+                     qPrintable(QStringLiteral("%1 %2").arg(p.x()).arg(p.y())));
     }
 
     // The summary file beside the data files, a row per pixel and leg.
