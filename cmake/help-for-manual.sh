@@ -12,10 +12,13 @@
 #     voltrace-cli discover
 #
 # which becomes "Usage: voltrace-cli measure --profile FILE [--address ADDR]
-# [--fast-reads]" and "  or:  voltrace-cli discover". A first line that only
-# repeats the version, as voltrace-cli's help starts, is left out: the page
-# names the version already. Everything else passes unchanged, so the page
-# cannot say other than the program does.
+# [--fast-reads]" and "  or:  voltrace-cli discover". An option that follows
+# an indented line of text directly (voltrace-cli's "--profile FILE" below
+# the line that says what measure does) gets an empty line before it, where
+# help2man starts an option's entry. A first line that only repeats the
+# version, as voltrace-cli's help starts, is left out: the page names the
+# version already. Every word passes unchanged, so the page cannot say other
+# than the program does.
 set -eu
 program=${VOLTRACE_HELP_PROGRAM:?the program to run}
 out=$("$program" "$@")
@@ -37,6 +40,14 @@ printf '%s\n' "$out" | awk -v version="$("$program" --version | head -n 1)" '
         else { print form; form = "  or:  " text }
         next
     }
-    { print }
+    {
+        indent = match($0, /[^ ]/) - 1
+        if ($0 ~ /^ +-/ && previous != "" && previous_indent > 0 &&
+            previous_indent <= indent && previous !~ /^ *-/)
+            print ""
+        previous = $0
+        previous_indent = match($0, /[^ ]/) - 1
+        print
+    }
     END { if (in_usage && form != "") print form }
 '
