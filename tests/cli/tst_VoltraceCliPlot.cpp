@@ -22,6 +22,29 @@ using testutil::filesUnder;
 using testutil::readAll;
 using testutil::writeBytes;
 
+namespace {
+
+// How many rows of the picture lie between the first and the last that
+// show one of the colours (0 when none does).
+int rowsSpanned(const QImage& image, const QList<QColor>& colours) {
+    int first = -1;
+    int last = -1;
+    for (int y = 0; y < image.height(); ++y) {
+        const QImage row = image.copy(0, y, image.width(), 1);
+        for (const QColor& colour : colours) {
+            if (testutil::pixelsNear(row, colour) > 0) {
+                if (first < 0)
+                    first = y;
+                last = y;
+                break;
+            }
+        }
+    }
+    return first < 0 ? 0 : last - first + 1;
+}
+
+} // namespace
+
 class TestVoltraceCliPlot : public clitest::CliTestCase {
     Q_OBJECT
 
@@ -131,14 +154,24 @@ void TestVoltraceCliPlot::plotPicture() {
     QVERIFY2(!picture.image.isNull(), qPrintable(picture.problem));
     QCOMPARE(picture.format, format);
     QCOMPARE(picture.image.size(), QSize(1200, 800));
+    QList<QColor> colours;
     for (int k = 0; k < 2; ++k) {
         const QColor colour = voltrace::PixelCurves::colour(k, 2);
+        colours.append(colour);
         const int count = testutil::pixelsNear(picture.image, colour);
         QVERIFY2(count > 100, qPrintable(QStringLiteral("%1 pixels of %2 (pixel %3's curve)")
                                              .arg(count)
                                              .arg(colour.name())
                                              .arg(k == 0 ? 1 : 3)));
     }
+    // The axes fit the data, so the curves reach from the plot area's foot
+    // to its top, and the area fills the picture as in the window: most of
+    // its height, not a strip under a blank band.
+    const int spanned = rowsSpanned(picture.image, colours);
+    QVERIFY2(spanned > picture.image.height() * 6 / 10,
+             qPrintable(QStringLiteral("the curves span %1 of %2 rows")
+                            .arg(spanned)
+                            .arg(picture.image.height())));
 }
 
 // Without --plot nothing needs a display: help, a refused run and discovery
