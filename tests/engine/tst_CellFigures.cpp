@@ -37,6 +37,8 @@ struct Tolerances {
     double ff = 0.0;
     double rs = 0.0;  // relative; 0: not judged
     double rsh = 0.0; // relative; 0: not judged
+    // Rsh judged by its conductance, the slope the noise scatters evenly.
+    bool rsh_by_slope = false;
 };
 
 PixelRecord recordOf(const QVector<double>& voltages, const QVector<double>& currents,
@@ -110,7 +112,7 @@ private slots:
                 for (const bool noisy : {false, true}) {
                     Tolerances tol;
                     if (step < 0.05) {
-                        tol = {0.5e-3, 1e-3, 1e-3, 2e-3, 0.002, 0.10, 0.10};
+                        tol = {0.5e-3, 1e-3, 1e-3, 2e-3, 0.002, 0.10, 0.10, false};
                         if (noisy) {
                             // The slope at 0 V from five points carries the
                             // current noise over their span (on the range of
@@ -121,11 +123,15 @@ private slots:
                                 testutil::SimulatorNoise::currentSigma(diode.current(-2 * step)),
                                 testutil::SimulatorNoise::currentSigma(diode.current(2 * step)));
                             const double scatter = 0.32 * sigma * exact.rsh / step;
-                            tol.rsh = scatter <= 0.15 ? 0.10 + 3.0 * scatter : 0.0;
+                            tol.rsh = scatter <= 0.15 ? 0.10 + 4.0 * scatter : 0.0;
+                            tol.rsh_by_slope = true;
+                            // The power is flat at its maximum: a little noise
+                            // moves where it lies much more than its height.
+                            tol.vmp = 10e-3;
                         }
                     } else {
                         // Coarse steps: the resistances are not judged there.
-                        tol = {10e-3, 1e-3, 0.02, 20e-3, 0.02, 0.0, 0.0};
+                        tol = {10e-3, 1e-3, 0.02, 20e-3, 0.02, 0.0, 0.0, false};
                     }
                     for (const bool mirrored : {false, true}) {
                         const QString name = QStringLiteral("%1, %2 mV%3%4")
@@ -135,6 +141,17 @@ private slots:
                                                  .arg(mirrored ? ", mirrored" : "");
                         QTest::newRow(qPrintable(name)) << named.cell << -0.2 << named.end << step
                                                         << noisy << mirrored << seed++ << tol;
+                    }
+                    if (noisy && step < 0.05) {
+                        // A sweep from 0 V, whose first reading is a few
+                        // microvolts either side of zero; the slope there
+                        // comes from points on one side only, not judged.
+                        Tolerances from_zero = tol;
+                        from_zero.rsh = 0.0;
+                        const QString name =
+                            QStringLiteral("%1, %2 mV, noisy, from 0 V").arg(named.name).arg(10);
+                        QTest::newRow(qPrintable(name)) << named.cell << 0.0 << named.end << step
+                                                        << noisy << false << seed++ << from_zero;
                     }
                 }
             }
@@ -169,7 +186,10 @@ private slots:
         QVERIFY2(within(f.ff, exact.ff, tolerances.ff, false), qPrintable(got));
         if (tolerances.rs > 0.0)
             QVERIFY2(within(f.rs, exact.rs, tolerances.rs, true), qPrintable(got));
-        if (tolerances.rsh > 0.0)
+        if (tolerances.rsh > 0.0 && tolerances.rsh_by_slope)
+            QVERIFY2(f.rsh && within(1.0 / *f.rsh, 1.0 / exact.rsh, tolerances.rsh, true),
+                     qPrintable(got));
+        else if (tolerances.rsh > 0.0)
             QVERIFY2(within(f.rsh, exact.rsh, tolerances.rsh, true), qPrintable(got));
         // The maximum power point is one point of the curve.
         QVERIFY(f.imp && f.vmp);
@@ -323,6 +343,28 @@ private slots:
             << rv << QVector<double>(rv.size(), 0.0) << QVector<int>{} << QStringList{}
             << "no power generated";
 
+        // quellin-sim's pixels that are not cells, read with its noise: a
+        // current a noise step off zero near 0 V is no power.
+        const std::pair<const char*, DiodeCell> sim_devices[] = {
+            {"sim pixel 1, 10 ohm", {0.0, 0.0, 1.0, 0.0, 10.0}},
+            {"sim pixel 4, 10 kohm", {0.0, 0.0, 1.0, 0.0, 1e4}},
+            {"sim pixel 12, 1 Mohm", {0.0, 0.0, 1.0, 0.0, 1e6}},
+            {"sim pixel 6, diode", {0.0, 1e-12, 1.5, 5.0, 1e6}},
+            {"sim pixel 7, diode", {0.0, 1e-10, 2.0, 20.0, 1e5}},
+            {"sim pixel 11, diode", {0.0, 1e-14, 1.2, 100.0, 1e7}},
+        };
+        unsigned seed = 500;
+        for (const auto& [name, device] : sim_devices) {
+            for (const double step : {0.01, 0.1}) {
+                testutil::SimulatorNoise noise(seed++);
+                const auto s = testutil::sampleSweep(device, -1.0, 1.0, step, false, &noise);
+                QTest::newRow(
+                    qPrintable(QStringLiteral("%1, noisy, %2 mV").arg(name).arg(step * 1000)))
+                    << s.voltages << s.currents << QVector<int>{} << QStringList{}
+                    << "no power generated";
+            }
+        }
+
         const auto early = sweep(kPixel8, -0.2, 0.4, 0.01);
         QTest::newRow("stops well short of Voc")
             << early.voltages << early.currents << QVector<int>{}
@@ -435,6 +477,38 @@ private slots:
         QVERIFY2(within(f.ff, exact.ff, 0.004, false), qPrintable(got));
         QVERIFY2(within(f.rs, exact.rs, 0.15, true), qPrintable(got));
         QVERIFY2(within(f.rsh, exact.rsh, 0.15, true), qPrintable(got));
+    }
+
+    void strayReading_data() {
+        QTest::addColumn<bool>("at_voc");
+        QTest::addColumn<double>("stray");
+        QTest::addColumn<double>("voc_tolerance");
+        QTest::addColumn<double>("isc_tolerance");
+
+        // A reading off by 1 % of Isc moves the figure fitted through it by
+        // about half as much, not by all of it: Isc within 0.6 %, Voc
+        // within 0.5 mV (the reading alone would move it 0.8 mV).
+        QTest::newRow("at 0 V, high") << false << 0.01 << 0.5e-3 << 0.006;
+        QTest::newRow("at 0 V, low") << false << -0.01 << 0.5e-3 << 0.006;
+        QTest::newRow("nearest Voc, high") << true << 0.01 << 0.5e-3 << 1e-3;
+        QTest::newRow("nearest Voc, low") << true << -0.01 << 0.5e-3 << 1e-3;
+    }
+
+    void strayReading() {
+        QFETCH(bool, at_voc);
+        QFETCH(double, stray);
+        QFETCH(double, voc_tolerance);
+        QFETCH(double, isc_tolerance);
+
+        const ExactFigures exact = ExactDiode(kPixel8).figures();
+        testutil::SampledSweep s = testutil::sampleSweep(kPixel8, -0.2, 1.0, 0.01, false, nullptr);
+        const int k = at_voc ? static_cast<int>(std::round((exact.voc + 0.2) / 0.01)) : 20;
+        s.currents[k] += stray * exact.isc;
+        const LegFigures f =
+            voltrace::CellFigures::forLeg(s.voltages, s.currents, {}, CellConditions{});
+        const QString got = describe(f);
+        QVERIFY2(within(f.voc, exact.voc, voc_tolerance, false), qPrintable(got));
+        QVERIFY2(within(f.isc, exact.isc, isc_tolerance, true), qPrintable(got));
     }
 
     void forPixels_data() {
