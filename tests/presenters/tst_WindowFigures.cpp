@@ -265,17 +265,8 @@ void WindowFiguresTest::runFillsTheFigures() {
     runToEnd(*window);
     QCoreApplication::processEvents();
 
-    // The measuring order, one pixel more each time.
-    QStringList order;
-    for (const int pixel : pixels)
-        order.append(QString::number(pixel));
-    QVERIFY2(!listed.isEmpty() && listed.first() == order.mid(0, 1),
-             qPrintable(listed.isEmpty() ? QString() : listed.first().join(QLatin1Char(','))));
-    QCOMPARE(listed.last(), order);
-
     const QVector<PixelFigures> figures = recordFigures(*window);
     QCOMPARE(figures.size(), pixels.size());
-    checkTable(*window);
     const auto* pp = window->iv_presenter->plotPresenter();
     const DoubleYPlot* plot = v->plot_widget->getGraph();
     bool any_figures = false;
@@ -294,11 +285,38 @@ void WindowFiguresTest::runFillsTheFigures() {
         const int curve = pp->pixelCurve(pixel.pixel);
         QVERIFY(curve >= 0);
         QCOMPARE(plot->curveMarkers(curve), points);
-        // The maximum power point of a lit cell lies in the fourth quadrant.
-        for (const QPointF& p : points)
+        // The maximum power point of a lit cell lies in the fourth quadrant,
+        // on its curve: within a few per cent of the current between the
+        // two measured points around it.
+        const voltrace::PixelRecord& record = window->iv_presenter->result.value(pixel.pixel);
+        for (const QPointF& p : points) {
             QVERIFY2(p.x() > 0.0 && p.y() < 0.0,
                      qPrintable(QStringLiteral("%1 %2").arg(p.x()).arg(p.y())));
+            std::optional<double> between;
+            for (int i = 0; i + 1 < record.size() && !between; ++i) {
+                const double v0 = record.voltage(i).value;
+                const double v1 = record.voltage(i + 1).value;
+                if (v1 > v0 && v0 <= p.x() && p.x() <= v1) {
+                    const double i0 = record.primaryCurrent(i).value;
+                    const double i1 = record.primaryCurrent(i + 1).value;
+                    between = i0 + (i1 - i0) * (p.x() - v0) / (v1 - v0);
+                }
+            }
+            QVERIFY(between);
+            QVERIFY2(std::fabs(*between - p.y()) < 0.05 * std::fabs(p.y()),
+                     qPrintable(QStringLiteral("%1 against %2").arg(p.y()).arg(*between)));
+        }
     }
+
+    // The measuring order, one pixel more each time.
+    QStringList order;
+    for (const int pixel : pixels)
+        order.append(QString::number(pixel));
+    QVERIFY2(!listed.isEmpty() && listed.first() == order.mid(0, 1),
+             qPrintable(listed.isEmpty() ? QString() : listed.first().join(QLatin1Char(','))));
+    QCOMPARE(listed.last(), order);
+
+    checkTable(*window);
 
     // The summary file beside the data files, a row per pixel and leg.
     const QStringList lines = fileLines(summaryFile(data_dir->path()));
