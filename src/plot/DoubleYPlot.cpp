@@ -504,10 +504,11 @@ void DoubleYPlot::setCurveMarkers(CurveId id, const QVector<QPointF>& points) {
         curve->marker_item = new QCPCurve(plot_canvas->xAxis, value_axis);
         curve->marker_item->setLayer(kMarkerLayer);
         curve->marker_item->setLineStyle(QCPCurve::lsNone);
-        // A diamond filled with the curve's colour, edged in a darker shade so
-        // it stands out where it sits on its own curve.
+        // A diamond filled with the curve's colour, larger than the line is
+        // wide and edged in white, so it stands out where it sits on its own
+        // curve and where it crosses another.
         const QColor colour = curve->pen.color();
-        QPen edge(colour.darker(170));
+        QPen edge(Qt::white);
         edge.setWidthF(1.5);
         curve->marker_item->setScatterStyle(
             QCPScatterStyle(QCPScatterStyle::ssDiamond, edge, QBrush(colour), kMarkerSize));

@@ -71,7 +71,7 @@ public:
     // The markers' drawn positions and the symbol's size in pixels, for
     // the plot's tests: where the painter puts them, in widget coordinates.
     QVector<QPointF> markerPixels(CurveId curve) const;
-    static constexpr double kMarkerSize = 9.0;
+    static constexpr double kMarkerSize = 13.0;
 
     // With automatic ranging on, every repaint fits the x axis and both y
     // axes to all data. Panning or zooming by hand switches it off for the

@@ -113,8 +113,8 @@ private slots:
             << QPointF(-0.55, 0.002);
         QTest::newRow("no maximum power point")
             << std::optional<double>() << std::optional<double>() << false << QPointF();
-        QTest::newRow("no current") << std::optional<double>(0.6) << std::optional<double>()
-                                    << false << QPointF();
+        QTest::newRow("no current")
+            << std::optional<double>(0.6) << std::optional<double>() << false << QPointF();
     }
     void powerPoint() {
         QFETCH(std::optional<double>, vmp);
