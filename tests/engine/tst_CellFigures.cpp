@@ -33,7 +33,7 @@ struct Tolerances {
     double voc = 0.0;  // V
     double isc = 0.0;  // relative
     double pmax = 0.0; // relative
-    double vmp = 0.0;  // V
+    double vmp = 0.0;  // V; 0: judged by the exact power at Vmp, within the Pmax tolerance
     double ff = 0.0;
     double rs = 0.0;  // relative; 0: not judged
     double rsh = 0.0; // relative; 0: not judged
@@ -127,7 +127,8 @@ private slots:
                             tol.rsh_by_slope = true;
                             // The power is flat at its maximum: a little noise
                             // moves where it lies much more than its height.
-                            tol.vmp = 10e-3;
+                            // Vmp is then judged by the cell's power there.
+                            tol.vmp = 0.0;
                         }
                     } else {
                         // Coarse steps: the resistances are not judged there.
@@ -182,7 +183,14 @@ private slots:
         QVERIFY2(within(f.voc, sign * exact.voc, tolerances.voc, false), qPrintable(got));
         QVERIFY2(within(f.isc, exact.isc, tolerances.isc, true), qPrintable(got));
         QVERIFY2(within(f.pmax, exact.pmax, tolerances.pmax, true), qPrintable(got));
-        QVERIFY2(within(f.vmp, sign * exact.vmp, tolerances.vmp, false), qPrintable(got));
+        if (tolerances.vmp > 0.0) {
+            QVERIFY2(within(f.vmp, sign * exact.vmp, tolerances.vmp, false), qPrintable(got));
+        } else {
+            QVERIFY(f.vmp && *f.vmp * sign > 0.0);
+            const double v = std::abs(*f.vmp);
+            const double power = -v * ExactDiode(cell).current(v);
+            QVERIFY2(power >= (1.0 - tolerances.pmax) * exact.pmax, qPrintable(got));
+        }
         QVERIFY2(within(f.ff, exact.ff, tolerances.ff, false), qPrintable(got));
         if (tolerances.rs > 0.0)
             QVERIFY2(within(f.rs, exact.rs, tolerances.rs, true), qPrintable(got));
