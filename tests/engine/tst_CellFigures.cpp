@@ -143,15 +143,22 @@ private slots:
                         QTest::newRow(qPrintable(name)) << named.cell << -0.2 << named.end << step
                                                         << noisy << mirrored << seed++ << tol;
                     }
-                    if (noisy && step < 0.05) {
+                    if (noisy) {
                         // A sweep from 0 V, whose first reading is a few
                         // microvolts either side of zero; the slope there
                         // comes from points on one side only, not judged.
+                        // At 100 mV it runs on to 2 V, far past Voc.
                         Tolerances from_zero = tol;
                         from_zero.rsh = 0.0;
-                        const QString name =
-                            QStringLiteral("%1, %2 mV, noisy, from 0 V").arg(named.name).arg(10);
-                        QTest::newRow(qPrintable(name)) << named.cell << 0.0 << named.end << step
+                        // Coarse steps from one side bend the fit at 0 V.
+                        if (step > 0.05)
+                            from_zero.isc = 5e-3;
+                        const double far_end = step < 0.05 ? named.end : 2.0;
+                        const QString name = QStringLiteral("%1, %2 mV, noisy, from 0 V to %3 V")
+                                                 .arg(named.name)
+                                                 .arg(step * 1000.0)
+                                                 .arg(far_end);
+                        QTest::newRow(qPrintable(name)) << named.cell << 0.0 << far_end << step
                                                         << noisy << false << seed++ << from_zero;
                     }
                 }
@@ -363,7 +370,7 @@ private slots:
         };
         unsigned seed = 500;
         for (const auto& [name, device] : sim_devices) {
-            for (const double step : {0.01, 0.1}) {
+            for (const double step : {0.001, 0.005, 0.01, 0.1}) {
                 testutil::SimulatorNoise noise(seed++);
                 const auto s = testutil::sampleSweep(device, -1.0, 1.0, step, false, &noise);
                 QTest::newRow(
