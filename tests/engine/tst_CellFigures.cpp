@@ -296,6 +296,40 @@ private slots:
                               1.0 + (*legs[1].pmax - *legs[0].pmax) / *legs[1].pmax));
     }
 
+    void turningPointInBothLegs_data() {
+        QTest::addColumn<bool>("at_voc");
+
+        // Turning 3 mV past Voc, or 4 mV above 0 V: the only point of either
+        // leg within half a step of the crossing is the turning point.
+        QTest::newRow("rising, turning just past Voc") << true;
+        QTest::newRow("falling, turning just above 0 V") << false;
+    }
+
+    void turningPointInBothLegs() {
+        QFETCH(bool, at_voc);
+
+        const ExactDiode diode(kPixel8);
+        const ExactFigures exact = diode.figures();
+        const double turn = at_voc ? exact.voc + 0.003 : 0.004;
+        QVector<double> leg; // from the far end to the turning point
+        for (int m = 100; m >= 0; --m)
+            leg << turn + (at_voc ? -0.01 : 0.01) * m;
+        QVector<double> v = leg;
+        v += reversed(leg).mid(1);
+        QVector<double> i;
+        for (double x : v)
+            i << diode.current(x);
+        const QVector<LegFigures> legs =
+            voltrace::CellFigures::forPixel(recordOf(v, i), CellConditions{});
+        QCOMPARE(legs.size(), 2);
+        for (const LegFigures& f : legs) {
+            if (at_voc)
+                QVERIFY2(within(f.voc, exact.voc, 0.5e-3, false), qPrintable(describe(f)));
+            else
+                QVERIFY2(within(f.isc, exact.isc, 1e-3, true), qPrintable(describe(f)));
+        }
+    }
+
     void singleSweepDirection_data() {
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
