@@ -4,6 +4,7 @@
 // in both sign conventions and in both sweep directions; hysteresis sweeps
 // and their index; curves that are not cells; unmeasured points.
 
+#include <algorithm>
 #include <cmath>
 
 #include <QtTest>
