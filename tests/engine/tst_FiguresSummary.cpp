@@ -141,21 +141,18 @@ void TestFiguresSummary::rows_data() {
         << false << none << 0.25 << 100.0
         << "4,forward,0.6125,0.0046,18.4,0.5,0.0041,0.00205,0.7276,8.2,2.5,1500.0,,0.25,100.0,";
     QTest::newRow("reverse leg with its hysteresis index")
-        << true << LegEdit([](LegFigures& l) { l.hi = 0.125; }) << 0.25
-        << 100.0
-        << "4,reverse,0.6125,0.0046,18.4,0.5,0.0041,0.00205,0.7276,8.2,2.5,1500.0,0.125,0.25,100.0,";
+        << true << LegEdit([](LegFigures& l) { l.hi = 0.125; }) << 0.25 << 100.0
+        << "4,reverse,0.6125,0.0046,18.4,0.5,0.0041,0.00205,0.7276,8.2,2.5,1500.0,0.125,0.25,100."
+           "0,";
     // The index compares the reverse leg with the forward one: a forward
     // row never shows one.
     QTest::newRow("no hysteresis index on a forward row")
-        << false << LegEdit([](LegFigures& l) { l.hi = 0.125; }) << 0.25
-        << 100.0
+        << false << LegEdit([](LegFigures& l) { l.hi = 0.125; }) << 0.25 << 100.0
         << "4,forward,0.6125,0.0046,18.4,0.5,0.0041,0.00205,0.7276,8.2,2.5,1500.0,,0.25,100.0,";
-    QTest::newRow("no area: no Jsc, no PCE, no area")
-        << false << LegEdit([](LegFigures& l) {
-               l.jsc.reset();
-               l.pce.reset();
-           })
-        << 0.0 << 100.0 << "4,forward,0.6125,0.0046,,0.5,0.0041,0.00205,0.7276,,2.5,1500.0,,,100.0,";
+    QTest::newRow("no area: no Jsc, no PCE, no area") << false << LegEdit([](LegFigures& l) {
+        l.jsc.reset();
+        l.pce.reset();
+    }) << 0.0 << 100.0 << "4,forward,0.6125,0.0046,,0.5,0.0041,0.00205,0.7276,,2.5,1500.0,,,100.0,";
     QTest::newRow("figures that cannot be had, with the reason")
         << false << LegEdit([](LegFigures& l) {
                l.voc.reset();
@@ -211,18 +208,21 @@ void TestFiguresSummary::anyFigures_data() {
     QTest::addColumn<MakeFigures>("make");
     QTest::addColumn<bool>("any");
     QTest::newRow("no pixels") << MakeFigures([=] { return Figures{}; }) << false;
-    QTest::newRow("a pixel without legs") << MakeFigures([=] { return Figures{pixel(1, {})}; }) << false;
-    QTest::newRow("resistors: notes only")
-        << MakeFigures([=] { return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
-                   pixel(2, {noFigures(SweepDirection::Forward, "no power generated")})}; })
-        << false;
+    QTest::newRow("a pixel without legs")
+        << MakeFigures([=] { return Figures{pixel(1, {})}; }) << false;
+    QTest::newRow("resistors: notes only") << MakeFigures([=] {
+        return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
+                       pixel(2, {noFigures(SweepDirection::Forward, "no power generated")})};
+    }) << false;
     LegFigures voc_only = noFigures(SweepDirection::Reverse, "no power generated");
     voc_only.voc = 0.5;
-    QTest::newRow("one figure on the last leg")
-        << MakeFigures([=] { return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
-                   pixel(2, {noFigures(SweepDirection::Forward, "x"), voc_only})}; })
-        << true;
-    QTest::newRow("a cell") << MakeFigures([=] { return Figures{pixel(3, {cellLeg(SweepDirection::Forward)})}; }) << true;
+    QTest::newRow("one figure on the last leg") << MakeFigures([=] {
+        return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
+                       pixel(2, {noFigures(SweepDirection::Forward, "x"), voc_only})};
+    }) << true;
+    QTest::newRow("a cell") << MakeFigures([=] {
+        return Figures{pixel(3, {cellLeg(SweepDirection::Forward)})};
+    }) << true;
 }
 
 void TestFiguresSummary::anyFigures() {
@@ -269,8 +269,8 @@ void TestFiguresSummary::numbering_data() {
     // The pixel files of the same label take their own numbers.
     QTest::newRow("pixel files beside it")
         << QStringList{"Dev Pixel 1.csv", "Dev Pixel 1 (2).csv"} << "Dev Summary.csv";
-    QTest::newRow("a folder of that name") << QStringList{"Dev Summary.csv/x"}
-                                           << "Dev Summary (2).csv";
+    QTest::newRow("a folder of that name")
+        << QStringList{"Dev Summary.csv/x"} << "Dev Summary (2).csv";
 }
 
 void TestFiguresSummary::numbering() {
@@ -295,9 +295,10 @@ void TestFiguresSummary::numbering() {
 void TestFiguresSummary::noFiguresNoFile_data() {
     QTest::addColumn<MakeFigures>("make");
     QTest::newRow("no pixels") << MakeFigures([=] { return Figures{}; });
-    QTest::newRow("resistors")
-        << MakeFigures([=] { return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
-                   pixel(2, {noFigures(SweepDirection::Reverse, "no power generated")})}; });
+    QTest::newRow("resistors") << MakeFigures([=] {
+        return Figures{pixel(1, {noFigures(SweepDirection::Forward, "no power generated")}),
+                       pixel(2, {noFigures(SweepDirection::Reverse, "no power generated")})};
+    });
 }
 
 void TestFiguresSummary::noFiguresNoFile() {
@@ -369,33 +370,27 @@ void TestFiguresSummary::spreads_data() {
     };
     // Sample deviation of 0.60, 0.62, 0.64: 0.02; of 8, 10, 12: 2.
     QTest::newRow("Voc forward over three pixels")
-        << MakeFigures([=] { return three; }) << false << 0 << 3 << 0.62
-        << 0.02;
+        << MakeFigures([=] { return three; }) << false << 0 << 3 << 0.62 << 0.02;
     QTest::newRow("PCE forward over three pixels")
-        << MakeFigures([=] { return three; }) << false << 7 << 3 << 10.0
-        << 2.0;
+        << MakeFigures([=] { return three; }) << false << 7 << 3 << 10.0 << 2.0;
     // Pixel 3's reverse leg has no figures: two pixels count.
     QTest::newRow("PCE reverse over the two that have it")
-        << MakeFigures([=] { return three; }) << true << 7 << 2 << 10.0
-        << std::sqrt(2.0);
+        << MakeFigures([=] { return three; }) << true << 7 << 2 << 10.0 << std::sqrt(2.0);
     QTest::newRow("same figure everywhere: no spread")
-        << MakeFigures([=] { return three; }) << false << 9 << 3 << 1500.0
-        << 0.0;
+        << MakeFigures([=] { return three; }) << false << 9 << 3 << 1500.0 << 0.0;
     const Figures one{pixel(5, {legWith(SweepDirection::Reverse, 0.55, 7.0)})};
     QTest::newRow("one pixel: a mean, no deviation")
-        << MakeFigures([=] { return one; }) << true << 0 << 1 << 0.55
-        << kNone;
+        << MakeFigures([=] { return one; }) << true << 0 << 1 << 0.55 << kNone;
     QTest::newRow("no leg of that direction")
-        << MakeFigures([=] { return one; }) << false << 0 << 0 << kNone
-        << kNone;
+        << MakeFigures([=] { return one; }) << false << 0 << 0 << kNone << kNone;
     LegFigures no_area = cellLeg(SweepDirection::Forward);
     no_area.jsc.reset();
-    QTest::newRow("a figure no pixel has")
-        << MakeFigures([=] { return Figures{pixel(1, {no_area}), pixel(2, {no_area})}; }) << false << 2 << 0
-        << kNone << kNone;
-    QTest::newRow("Rs is the ninth") << MakeFigures([=] { return Figures{pixel(1, {cellLeg(SweepDirection::Forward)})}; })
-                                     << false << 8 << 1
-                                     << 2.5 << kNone;
+    QTest::newRow("a figure no pixel has") << MakeFigures([=] {
+        return Figures{pixel(1, {no_area}), pixel(2, {no_area})};
+    }) << false << 2 << 0 << kNone << kNone;
+    QTest::newRow("Rs is the ninth")
+        << MakeFigures([=] { return Figures{pixel(1, {cellLeg(SweepDirection::Forward)})}; })
+        << false << 8 << 1 << 2.5 << kNone;
 }
 
 void TestFiguresSummary::spreads() {
@@ -469,14 +464,14 @@ void TestFiguresSummary::displayRow_data() {
     QTest::addColumn<QStringList>("cells");
     QTest::newRow("a cell's forward leg")
         << false << 0.25
-        << QStringList{"7",     "forward", "0.6125",  "4.600e-3", "18.40", "0.5000",
-                       "4.100e-3", "2.050e-3", "0.728", "8.20",  "2.500", "1.500e3",
-                       "",      "0.25",    "100.0",   ""};
+        << QStringList{"7",        "forward",  "0.6125", "4.600e-3", "18.40", "0.5000",
+                       "4.100e-3", "2.050e-3", "0.728",  "8.20",     "2.500", "1.500e3",
+                       "",         "0.25",     "100.0",  ""};
     QTest::newRow("reverse leg, no area")
         << true << 0.0
-        << QStringList{"7",     "reverse", "0.6125",  "4.600e-3", "18.40", "0.5000",
-                       "4.100e-3", "2.050e-3", "0.728", "8.20",  "2.500", "1.500e3",
-                       "0.200", "",        "100.0",   ""};
+        << QStringList{"7",        "reverse",  "0.6125", "4.600e-3", "18.40", "0.5000",
+                       "4.100e-3", "2.050e-3", "0.728",  "8.20",     "2.500", "1.500e3",
+                       "0.200",    "",         "100.0",  ""};
 }
 
 // The window's table and voltrace-cli's show a leg with the same texts.
@@ -524,13 +519,13 @@ void TestFiguresSummary::alignedTableColumns_data() {
     LegFigures wide = cellLeg(SweepDirection::Forward);
     wide.isc = 1.5e-07;
     wide.rsh = 2.5e12;
-    QTest::newRow("forward only: no reverse statistics")
-        << MakeFigures([=] { return Figures{pixel(1, {cellLeg(SweepDirection::Forward)}), pixel(10, {wide})}; })
-        << QStringList{"    1  forward", "   10  forward", " mean  forward", "  std  forward"};
-    QTest::newRow("resistors among cells")
-        << MakeFigures([=] { return Figures{pixel(2, {noFigures(SweepDirection::Forward, "no power generated")}),
-                   pixel(3, {cellLeg(SweepDirection::Reverse)})}; })
-        << QStringList{"    2  forward", "    3  reverse", " mean  reverse", "  std  reverse"};
+    QTest::newRow("forward only: no reverse statistics") << MakeFigures([=] {
+        return Figures{pixel(1, {cellLeg(SweepDirection::Forward)}), pixel(10, {wide})};
+    }) << QStringList{"    1  forward", "   10  forward", " mean  forward", "  std  forward"};
+    QTest::newRow("resistors among cells") << MakeFigures([=] {
+        return Figures{pixel(2, {noFigures(SweepDirection::Forward, "no power generated")}),
+                       pixel(3, {cellLeg(SweepDirection::Reverse)})};
+    }) << QStringList{"    2  forward", "    3  reverse", " mean  reverse", "  std  reverse"};
 }
 
 // Every cell of a column ends where its heading ends (the note aside).
