@@ -134,8 +134,7 @@ PixelDataFile::Outcome PixelDataFile::parse(const QByteArray& bytes) {
                 return failure(where + QStringLiteral("current ") + problem);
             current = Reading::measured(*value);
         }
-        outcome.record.append(
-            Point{Reading::measured(*voltage), current, Reading::notMeasured()});
+        outcome.record.append(Point{Reading::measured(*voltage), current, Reading::notMeasured()});
     }
     if (!header_seen)
         return failure(QStringLiteral("the file is empty"));

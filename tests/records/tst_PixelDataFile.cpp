@@ -74,8 +74,8 @@ void TestPixelDataFile::parse_data() {
         << QByteArray("\"Voltage, V\",\"Current \"\"I\"\" (A)\",T (C)\n0.25,-0.0183,25\n")
         << Readings{m(0.25)} << Readings{m(-0.0183)};
     QTest::newRow("byte order mark and blanks")
-        << QByteArray("\xef\xbb\xbfV,I\n 0.5 , 2E-3 \n\n0.6,+1e-3\n\n")
-        << Readings{m(0.5), m(0.6)} << Readings{m(0.002), m(0.001)};
+        << QByteArray("\xef\xbb\xbfV,I\n 0.5 , 2E-3 \n\n0.6,+1e-3\n\n") << Readings{m(0.5), m(0.6)}
+        << Readings{m(0.002), m(0.001)};
     // A current left empty was not measured either; "-0" and "0.0" were.
     QTest::newRow("empty current cell and signed zero")
         << QByteArray("V,I\n0.1,\n0.2,-0\n0.3, 0 \n") << Readings{m(0.1), m(0.2), m(0.3)}
@@ -119,8 +119,8 @@ void TestPixelDataFile::refused_data() {
         << QByteArray("V,I\n0.1,nan\n") << "line 2: current nan is not a finite number";
     QTest::newRow("endless voltage")
         << QByteArray("V,I\n-inf,1e-3\n") << "line 2: voltage -inf is not a finite number";
-    QTest::newRow("empty voltage") << QByteArray("V,I\n,1e-3\n")
-                                   << "line 2: voltage \"\" is not a number";
+    QTest::newRow("empty voltage")
+        << QByteArray("V,I\n,1e-3\n") << "line 2: voltage \"\" is not a number";
     QTest::newRow("one column of numbers")
         << QByteArray("V (V),I (A)\n0.1,1e-3\n0.2\n") << "line 3: fewer than two columns";
     QTest::newRow("semicolons, as a German spreadsheet writes")
