@@ -11,7 +11,10 @@
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include "CliLog.h"
 #include "Version.h"
@@ -235,14 +238,38 @@ bool wantsPlot(int argc, char* argv[]) {
     return false;
 }
 
+// The offscreen platform asks Qt for the per-user runtime folder, and Qt
+// warns on standard error when XDG_RUNTIME_DIR names none (a cron job, su, a
+// service). The picture puts nothing there, so a private empty folder (0700,
+// removed at exit) is all it needs; a folder the environment names is used
+// as it is. Windows has no such folder.
+std::unique_ptr<QTemporaryDir> privateRuntimeFolder() {
+#ifdef Q_OS_WIN
+    return nullptr;
+#else
+    if (!qEnvironmentVariableIsEmpty("XDG_RUNTIME_DIR"))
+        return nullptr;
+    auto folder = std::make_unique<QTemporaryDir>(QDir::tempPath() +
+                                                  QStringLiteral("/voltrace-cli-runtime-XXXXXX"));
+    // Without one Qt falls back to a folder of its own and says so.
+    if (!folder->isValid())
+        return nullptr;
+    qputenv("XDG_RUNTIME_DIR", QFile::encodeName(folder->path()));
+    return folder;
+#endif
+}
+
 } // namespace
 
 int main(int argc, char* argv[]) {
     SignalRelay::ignoreBrokenPipes();
 
+    // Made before the application object and removed after it.
+    std::unique_ptr<QTemporaryDir> runtime_folder;
     std::unique_ptr<QCoreApplication> app_object;
     if (wantsPlot(argc, argv)) {
         qputenv("QT_QPA_PLATFORM", "offscreen");
+        runtime_folder = privateRuntimeFolder();
         app_object = std::make_unique<QApplication>(argc, argv);
     } else {
         app_object = std::make_unique<QCoreApplication>(argc, argv);

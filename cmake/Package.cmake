@@ -9,7 +9,9 @@
 # "Voltrace" does the same.
 #
 # `cpack -G DEB` in the build folder turns the same install into a Debian
-# package.
+# package. What a distribution asks of a package besides the programs (the
+# copyright file, the changelog, the manual pages and the AppStream listing)
+# comes from Documents.cmake.
 
 include(GNUInstallDirs)
 
@@ -26,6 +28,9 @@ if(UNIX AND NOT APPLE)
   install(FILES ${PROJECT_SOURCE_DIR}/resources/artwork/corvane-icon.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps
           RENAME ${VOLTRACE_DESKTOP_ID}.svg)
+  install(FILES ${PROJECT_SOURCE_DIR}/resources/desktop/${VOLTRACE_DESKTOP_ID}.metainfo.xml
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+  include(${CMAKE_CURRENT_LIST_DIR}/Documents.cmake)
 endif()
 
 set(VOLTRACE_PACKAGE_MAINTAINER "Corvane <voltrace@corvane.com>"

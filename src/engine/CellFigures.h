@@ -36,7 +36,7 @@ enum class SweepDirection {
 
 // The figures of one sweep leg. Currents in amperes, voltages in volts,
 // power in watts, Jsc in mA/cm2, PCE in percent, resistances in ohms, HI a
-// fraction.
+// fraction. Isc and Imp are magnitudes; Voc and Vmp keep the voltage's sign.
 struct LegFigures {
     SweepDirection direction = SweepDirection::Forward;
     std::optional<double> voc;
