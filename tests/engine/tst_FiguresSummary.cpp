@@ -101,6 +101,8 @@ private slots:
     void noFiguresNoFile();
     void failedWrite_data();
     void failedWrite();
+    void saveAfterData_data();
+    void saveAfterData();
     void spreads_data();
     void spreads();
     void displayNumber_data();
@@ -344,6 +346,77 @@ void TestFiguresSummary::failedWrite() {
     QVERIFY(!saved->ok);
     QCOMPARE(saved->error, out() + "/Dev Summary.csv: " + qt_error_string(error));
     QCOMPARE(filesUnder(out()), QStringList{});
+}
+
+void TestFiguresSummary::saveAfterData_data() {
+    QTest::addColumn<qint64>("fault_after"); // bytes before the write fails; -1: none
+    QTest::addColumn<int>("error");
+    QTest::addColumn<QStringList>("taken"); // files there before
+    QTest::addColumn<QString>("written");   // empty: none
+    QTest::newRow("written beside the data")
+        << qint64(-1) << 0 << QStringList{"Dev Pixel 1.csv"} << "Dev Summary.csv";
+    QTest::newRow("a taken name numbered")
+        << qint64(-1) << 0 << QStringList{"Dev Summary.csv", "Dev Summary (2).csv"}
+        << "Dev Summary (3).csv";
+    QTest::newRow("disk full") << qint64(100) << ENOSPC << QStringList{} << "";
+    QTest::newRow("input/output error at once") << qint64(0) << EIO << QStringList{} << "";
+}
+
+// After the data files of a run of cells: the summary of the record's
+// figures under the conditions given, or the two red entries saying which
+// file failed and why.
+void TestFiguresSummary::saveAfterData() {
+    QFETCH(qint64, fault_after);
+    QFETCH(int, error);
+    QFETCH(QStringList, taken);
+    QFETCH(QString, written);
+    for (const QString& name : taken)
+        QVERIFY(writeBytes(out() + QLatin1Char('/') + name, "before"));
+    // Two lit cells without series resistance, whose currents have a closed
+    // form; a third pixel a resistor.
+    voltrace::ResultRecord result;
+    for (const double photocurrent : {0.02, 0.015, 0.0}) {
+        voltrace::PixelRecord record(false);
+        for (int i = 0; i <= 80; ++i) {
+            const double v = i * 0.01;
+            const double current =
+                photocurrent > 0.0
+                    ? 1e-10 * (std::exp(v / (1.5 * 0.025852)) - 1.0) + v / 1e3 - photocurrent
+                    : v / 50.0;
+            record.append(voltrace::Point{voltrace::Reading::measured(v),
+                                          voltrace::Reading::measured(current),
+                                          voltrace::Reading::notMeasured()});
+        }
+        result.insert(result.size() + 1, record);
+    }
+    const CellConditions conditions{0.16, 85.0};
+    FileFunctions::setWriteFault(fault_after, error);
+    QString path = QStringLiteral("untouched");
+    const Log log = FiguresSummary::saveAfterData(result, conditions, out(), "Dev", &path);
+    FileFunctions::setWriteFault(-1, 0);
+
+    QStringList files = taken;
+    if (written.isEmpty()) {
+        QCOMPARE(log, (Log{{"Error saving summary file.", true},
+                           {out() + "/Dev Summary.csv: " + qt_error_string(error), true}}));
+        QCOMPARE(path, QStringLiteral("untouched"));
+    } else {
+        QCOMPARE(log, Log{});
+        QCOMPARE(path, out() + QLatin1Char('/') + written);
+        files.append(written);
+        // The rows are the figures of the record's pixels, in its order.
+        const QVector<PixelFigures> figures =
+            voltrace::CellFigures::forPixels(result.items(), conditions);
+        QVERIFY(FiguresSummary::anyFigures(figures));
+        QByteArray expected = kHeader.toUtf8() + "\r\n";
+        for (const QStringList& row : FiguresSummary::rows(figures, conditions))
+            expected += row.join(QLatin1Char(',')).toUtf8() + "\r\n";
+        QCOMPARE(readAll(path), expected);
+        QVERIFY(expected.contains("\r\n1,forward,0.7"));
+        QVERIFY(expected.contains(",0.16,85.0,"));
+    }
+    files.sort();
+    QCOMPARE(filesUnder(out()), files);
 }
 
 void TestFiguresSummary::spreads_data() {
