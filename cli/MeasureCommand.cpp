@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MeasureCommand.h"
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 
@@ -13,6 +14,7 @@
 #include "PlotPicture.h"
 #include "SignalRelay.h"
 #include "StdinLines.h"
+#include "engine/FiguresSummary.h"
 #include "engine/WorkerSignals.h"
 #include "numbers/NumberText.h"
 #include "quellin/Clock.h"
@@ -30,6 +32,7 @@ const QString kNoPixels = QStringLiteral(
 } // namespace
 
 using voltrace::DataExport;
+using voltrace::FiguresSummary;
 using voltrace::FileFunctions;
 using voltrace::FilePathCheck;
 using voltrace::PanelPrecision;
@@ -94,6 +97,10 @@ bool MeasureCommand::loadSettings() {
     if (!save_directory.isEmpty() && QDir::isRelativePath(save_directory))
         save_directory = QDir::cleanPath(QDir::current().absoluteFilePath(save_directory));
     device_name = options.label_set ? options.label : settings.device_name;
+    if (options.area_cm2)
+        settings.area_cm2 = *options.area_cm2;
+    if (options.irradiance_mw_cm2)
+        settings.irradiance_mw_cm2 = *options.irradiance_mw_cm2;
     settings.save_directory = save_directory;
     settings.device_name = device_name;
     // The run of these settings, its plan computed once; nothing is sent
@@ -282,6 +289,8 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         else
             CliLog::message(entry.text);
     }
+    if (saved.status == DataExport::Status::Saved && !saveSummary(save_directory))
+        summary_failed = true;
     // What was measured is never thrown away: a save that failed goes
     // elsewhere, and the journal stays until the run is on disk.
     if ((saved.complete() || saveElsewhere()) && journal) {
@@ -295,6 +304,23 @@ void MeasureCommand::onResult(const ResultRecord& record, bool run_done) {
         writePlot();
 }
 
+voltrace::CellConditions MeasureCommand::conditions() const {
+    return voltrace::CellConditions{settings.area_cm2, settings.irradiance_mw_cm2};
+}
+
+bool MeasureCommand::saveSummary(const QString& directory) {
+    const QVector<DataExport::LogEntry> log =
+        FiguresSummary::saveAfterData(result, conditions(), directory, device_name);
+    for (const DataExport::LogEntry& entry : log) {
+        if (entry.red)
+            CliLog::error(entry.text);
+        else
+            CliLog::message(entry.text);
+    }
+    return std::none_of(log.begin(), log.end(),
+                        [](const DataExport::LogEntry& entry) { return entry.red; });
+}
+
 bool MeasureCommand::saveElsewhere() {
     QTemporaryDir fresh(QDir::temp().filePath(QStringLiteral("voltrace-unsaved-XXXXXX")));
     if (fresh.isValid()) {
@@ -304,6 +330,7 @@ bool MeasureCommand::saveElsewhere() {
         if (saved.complete()) {
             CliLog::error(QStringLiteral("The run was saved to %1 instead.")
                               .arg(QDir::toNativeSeparators(fresh.path())));
+            saveSummary(fresh.path());
             return true;
         }
         QDir(fresh.path()).removeRecursively();
@@ -327,9 +354,17 @@ void MeasureCommand::onFinished() {
         journal.reset();
     }
     CliLog::message(QStringLiteral("Measurement finished"));
+    // The solar-cell figures of the pixels, after the log: a run of
+    // resistors, or one that measured nothing, has none and prints nothing.
+    if (have_result && !result.isEmpty()) {
+        const QVector<voltrace::PixelFigures> figures =
+            voltrace::CellFigures::forPixels(result.items(), conditions());
+        if (FiguresSummary::anyFigures(figures))
+            CliLog::plain(FiguresSummary::alignedTable(figures, conditions()).chopped(1));
+    }
     if (stop_requested || SignalRelay::requested())
         status = Stopped;
-    else if (failed || !have_result || !done || save_failed || plot_failed)
+    else if (failed || !have_result || !done || save_failed || plot_failed || summary_failed)
         status = Failed;
     else
         status = Done;

@@ -5,15 +5,18 @@
 // worker thread like the window's Start, with the engine's messages printed
 // as log lines, the manual pixel change answered on standard input, SIGINT
 // and SIGTERM turned into the engine's stop request, and the result saved
-// as Save Data does whenever it holds at least one pixel, with a picture of
-// the plot when asked for.
+// as Save Data does whenever it holds at least one pixel, with the summary
+// of its solar-cell figures beside the data and a picture of the plot when
+// asked for. The figures table follows the last log line on standard output.
 
 #include <memory>
+#include <optional>
 
 #include <QObject>
 #include <QString>
 #include <QThreadPool>
 
+#include "engine/CellFigures.h"
 #include "engine/IVMeasurement.h"
 #include "engine/MeasurementRun.h"
 #include "engine/RunProgress.h"
@@ -39,6 +42,9 @@ public:
         bool label_set = false;
         bool fast_reads = false; // TCP answers end at their terminator
         QString plot;            // a picture of the run to write; empty: none
+        // The cell's area and irradiance for its figures; none: the profile's.
+        std::optional<double> area_cm2;
+        std::optional<double> irradiance_mw_cm2;
     };
 
     explicit MeasureCommand(const Options& options, QObject* parent = nullptr);
@@ -74,6 +80,10 @@ private:
     // A save that failed: the run goes into a fresh folder in the system
     // temporary folder instead; false when that fails too.
     bool saveElsewhere();
+    // The summary of the figures beside data files just written; false
+    // when it could not be written (the log says why).
+    bool saveSummary(const QString& directory);
+    voltrace::CellConditions conditions() const;
 
     Options options;
     voltrace::SettingsRecord settings;
@@ -98,5 +108,6 @@ private:
     bool stop_requested = false;
     bool save_failed = false;
     bool plot_failed = false;
+    bool summary_failed = false;
     int status = Done;
 };

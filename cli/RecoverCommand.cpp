@@ -7,6 +7,7 @@
 
 #include "CliLog.h"
 #include "MeasureCommand.h"
+#include "engine/FiguresSummary.h"
 #include "records/DataExport.h"
 #include "records/RunJournal.h"
 
@@ -38,12 +39,26 @@ int recoverRuns(const QString& save_dir) {
                                    : QDir::cleanPath(QDir::current().absoluteFilePath(save_dir));
         const DataExport::Outcome saved =
             DataExport::saveData(run.result, run.settings, folder, run.settings.device_name);
-        for (const DataExport::LogEntry& entry : saved.log) {
+        QVector<DataExport::LogEntry> log = saved.log;
+        // The summary of the solar-cell figures goes beside the data, with
+        // the conditions the run was measured under.
+        bool summary_saved = true;
+        if (saved.status == DataExport::Status::Saved) {
+            const QVector<DataExport::LogEntry> summary = voltrace::FiguresSummary::saveAfterData(
+                run.result,
+                voltrace::CellConditions{run.settings.area_cm2, run.settings.irradiance_mw_cm2},
+                folder, run.settings.device_name);
+            summary_saved = summary.isEmpty();
+            log += summary;
+        }
+        for (const DataExport::LogEntry& entry : log) {
             if (entry.red)
                 CliLog::error(entry.text);
             else
                 CliLog::message(entry.text);
         }
+        if (!summary_saved)
+            status = MeasureCommand::Failed;
         if (saved.complete()) {
             QFile::remove(run.path);
         } else {

@@ -2,7 +2,9 @@
 // voltrace-cli: measurements without the window, for scripts and unattended
 // runs, on the same engine and file layer as the windowed program.
 
+#include <cmath>
 #include <cstring>
+#include <optional>
 #include <memory>
 
 #include <QApplication>
@@ -16,18 +18,22 @@
 
 #include "CliLog.h"
 #include "Version.h"
+#include "FiguresCommand.h"
 #include "MeasureCommand.h"
 #include "RecoverCommand.h"
 #include "SignalRelay.h"
 #include "devices/FindDevices.h"
+#include "numbers/NumberText.h"
 
 namespace {
 
 const char* const kUsage =
     "Usage: voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]\n"
-    "                            [--fast-reads] [--plot FILE]\n"
+    "                            [--fast-reads] [--plot FILE] [--area CM2] [--irradiance MW_CM2]\n"
     "       voltrace-cli discover\n"
     "       voltrace-cli recover [--save-dir DIR]\n"
+    "       voltrace-cli figures FILE.csv... [--area CM2] [--irradiance MW_CM2] [--summary "
+    "OUT.csv]\n"
     "       voltrace-cli --help\n"
     "       voltrace-cli --version";
 
@@ -36,9 +42,10 @@ const char* const kHelp =
 
 Usage:
   voltrace-cli measure --profile FILE [--address ADDR] [--save-dir DIR] [--label TEXT]
-                       [--fast-reads] [--plot FILE]
+                       [--fast-reads] [--plot FILE] [--area CM2] [--irradiance MW_CM2]
   voltrace-cli discover
   voltrace-cli recover [--save-dir DIR]
+  voltrace-cli figures FILE.csv... [--area CM2] [--irradiance MW_CM2] [--summary OUT.csv]
   voltrace-cli --help
   voltrace-cli --version
 
@@ -68,6 +75,12 @@ measure
                    draws it (1200 x 800): PNG or PDF by the name's extension
                    (.png, .pdf). A taken name gets " (2)", " (3)", ...; no
                    file is replaced. Drawn off screen: no display is needed.
+  --area CM2       the solar cell's illuminated area in cm2, for Jsc and PCE
+                   (0: not given, no Jsc and no PCE). Default: the profile's
+                   area_cm2 in [CELL], else 0.
+  --irradiance MW_CM2
+                   the light on the cell in mW/cm2, above 0, for PCE.
+                   Default: the profile's irradiance_mw_cm2, else 100.
 
   An instrument whose TCP connection does not complete within 3 s fails the
   run with "[Errno 110] could not connect to ADDRESS:8888 within 3.0 s"
@@ -113,6 +126,17 @@ measure
   With --plot, "Plot saved to FILE" follows the save messages; a picture
   that cannot be written is an error (exit status 1), the data files stay.
 
+  Solar cells: with the data, "<label> Summary.csv" is written beside the
+  pixel files (numbered like them, never overwriting): per pixel and sweep
+  direction Voc, Isc, Jsc, Vmp, Imp, Pmax, FF, PCE, Rs, Rsh and, on the
+  reverse row of a hysteresis sweep, the hysteresis index HI; an empty cell
+  where a figure cannot be had, and the reason in its Note. After
+  "Measurement finished" the same figures are printed as a table, with the
+  mean and standard deviation over the pixels per direction. A run in which
+  no pixel generates power (resistors, dark diodes) writes no summary and
+  prints no table. A summary that cannot be written gives
+  "Error saving summary file." (exit status 1).
+
 discover
   Looks for instruments on the serial ports and the local network and prints
   each address found on its own line. Ports that did not answer are listed
@@ -126,14 +150,32 @@ recover
   Lists the measurements that were interrupted (a crash, a kill, a power
   cut, a save that failed) and saves each as Save Data would, into the
   folder it was to be saved in or into --save-dir DIR. A journal is removed
-  once its run is saved; exit status 1 when one could not be saved.
+  once its run is saved; exit status 1 when one could not be saved. The
+  summary of the figures is written with the data, as measure writes it.
+
+figures
+  The solar-cell figures of curves measured earlier, printed as the table
+  measure prints. Each FILE is a pixel data file ("V (V),I (A)" or
+  "V (V),I 1 (A),I 2 (A)") or any CSV whose first two columns are voltage
+  and current under a header row; a current written 0 was not measured.
+  The pixel is the number in a name "... Pixel N.csv", else the file's place
+  among those given. A file that cannot be read is named on standard error
+  with the reason and the others are still done (exit status 1).
+  --area CM2, --irradiance MW_CM2
+                   as for measure (defaults 0 and 100).
+  --summary OUT.csv
+                   also write the summary file there; a taken name gets
+                   " (2)", " (3)", ...; nothing is overwritten. "Summary
+                   saved to FILE" names the file written.
 
 Exit status
   0  the run completed and its data and settings files were written
      (measure) / at least one instrument found (discover)
   1  the run failed: the instrument could not be reached, had no device
-     holder or answered wrongly, or the data files, the settings file or the
-     picture could not be written / no instrument found (discover)
+     holder or answered wrongly, or the data files, the settings file, the
+     summary or the picture could not be written / no instrument found
+     (discover) / a file could not be read or the summary not written
+     (figures)
   2  nothing was sent: bad arguments; a profile that is missing, cannot be
      read ("Error loading settings." and what is wrong with the file) or does
      not load; a sweep the engine refuses (zero increment, equal start and
@@ -153,6 +195,15 @@ int usageError(const QString& problem) {
     CliLog::plainError(QStringLiteral("voltrace-cli: ") + problem);
     CliLog::plainError(QString::fromUtf8(kUsage));
     return MeasureCommand::BadInput;
+}
+
+// A value of --area or --irradiance: a finite number, at least 0 for the
+// area, above 0 for the irradiance.
+std::optional<double> conditionValue(const QString& text, bool zero_allowed) {
+    const std::optional<double> value = numbers::parseDouble(text);
+    if (!value || !std::isfinite(*value) || *value < 0.0 || (*value == 0.0 && !zero_allowed))
+        return std::nullopt;
+    return value;
 }
 
 int discover() {
@@ -243,11 +294,19 @@ int main(int argc, char* argv[]) {
                                         QStringLiteral("End TCP answers at their terminator."));
     const QCommandLineOption plot(QStringLiteral("plot"), QStringLiteral("Picture of the plot."),
                                   QStringLiteral("FILE"));
+    const QCommandLineOption area(QStringLiteral("area"), QStringLiteral("Cell area in cm2."),
+                                  QStringLiteral("CM2"));
+    const QCommandLineOption irradiance(QStringLiteral("irradiance"),
+                                        QStringLiteral("Irradiance in mW/cm2."),
+                                        QStringLiteral("MW_CM2"));
+    const QCommandLineOption summary(QStringLiteral("summary"), QStringLiteral("Summary file."),
+                                     QStringLiteral("OUT.csv"));
     const QCommandLineOption version({QStringLiteral("v"), QStringLiteral("version")},
                                      QStringLiteral("Show the version."));
-    parser.addOptions({help, version, profile, address, save_dir, label, fast_reads, plot});
+    parser.addOptions({help, version, profile, address, save_dir, label, fast_reads, plot, area,
+                       irradiance, summary});
     parser.addPositionalArgument(QStringLiteral("command"),
-                                 QStringLiteral("measure, discover or recover"));
+                                 QStringLiteral("measure, discover, recover or figures"));
 
     if (!parser.parse(QCoreApplication::arguments()))
         return usageError(parser.errorText());
@@ -265,25 +324,63 @@ int main(int argc, char* argv[]) {
     const QStringList positional = parser.positionalArguments();
     if (positional.isEmpty())
         return usageError(QStringLiteral("no command given"));
-    if (positional.size() > 1)
+    const QString command = positional.first();
+    // Only figures takes files after the command.
+    if (positional.size() > 1 && command != QLatin1String("figures"))
         return usageError(QStringLiteral("unexpected argument: ") + positional.at(1));
-    for (const QCommandLineOption* o : {&profile, &address, &save_dir, &label, &plot}) {
+    for (const QCommandLineOption* o :
+         {&profile, &address, &save_dir, &label, &plot, &area, &irradiance, &summary}) {
         if (parser.values(*o).size() > 1)
             return usageError(QStringLiteral("--") + o->names().first() +
                               QStringLiteral(" given more than once"));
     }
+    std::optional<double> area_cm2;
+    if (parser.isSet(area) && !(area_cm2 = conditionValue(parser.value(area), true)))
+        return usageError(QStringLiteral("--area needs an area in cm2, 0 or more: ") +
+                          parser.value(area));
+    std::optional<double> irradiance_mw_cm2;
+    if (parser.isSet(irradiance) &&
+        !(irradiance_mw_cm2 = conditionValue(parser.value(irradiance), false)))
+        return usageError(QStringLiteral("--irradiance needs an irradiance in mW/cm2 above 0: ") +
+                          parser.value(irradiance));
 
-    const QString command = positional.first();
-    if (command == QLatin1String("discover")) {
+    if (command == QLatin1String("figures")) {
         for (const QCommandLineOption* o :
              {&profile, &address, &save_dir, &label, &fast_reads, &plot}) {
+            if (parser.isSet(*o))
+                return usageError(QStringLiteral("figures takes no --") + o->names().first());
+        }
+        FiguresOptions figures;
+        figures.files = positional.mid(1);
+        if (figures.files.isEmpty())
+            return usageError(QStringLiteral("figures needs at least one FILE.csv"));
+        figures.conditions.area_cm2 = area_cm2.value_or(0.0);
+        figures.conditions.irradiance_mw_cm2 = irradiance_mw_cm2.value_or(100.0);
+        figures.summary = parser.value(summary);
+        if (parser.isSet(summary) && figures.summary.isEmpty())
+            return usageError(QStringLiteral("--summary needs a file name"));
+        const QString problem = checkFiguresOptions(figures);
+        if (!problem.isEmpty()) {
+            CliLog::error(problem);
+            return MeasureCommand::BadInput;
+        }
+        return figuresOfFiles(figures);
+    }
+    if (parser.isSet(summary) &&
+        (command == QLatin1String("measure") || command == QLatin1String("discover") ||
+         command == QLatin1String("recover")))
+        return usageError(command + QStringLiteral(" takes no --summary"));
+    if (command == QLatin1String("discover")) {
+        for (const QCommandLineOption* o :
+             {&profile, &address, &save_dir, &label, &fast_reads, &plot, &area, &irradiance}) {
             if (parser.isSet(*o))
                 return usageError(QStringLiteral("discover takes no --") + o->names().first());
         }
         return discover();
     }
     if (command == QLatin1String("recover")) {
-        for (const QCommandLineOption* o : {&profile, &address, &label, &fast_reads, &plot}) {
+        for (const QCommandLineOption* o :
+             {&profile, &address, &label, &fast_reads, &plot, &area, &irradiance}) {
             if (parser.isSet(*o))
                 return usageError(QStringLiteral("recover takes no --") + o->names().first());
         }
@@ -306,6 +403,8 @@ int main(int argc, char* argv[]) {
     options.label = parser.value(label);
     options.fast_reads = parser.isSet(fast_reads);
     options.plot = parser.value(plot);
+    options.area_cm2 = area_cm2;
+    options.irradiance_mw_cm2 = irradiance_mw_cm2;
     if (parser.isSet(plot) && options.plot.isEmpty())
         return usageError(QStringLiteral("--plot needs a file name"));
     if (options.address_set && options.address.isEmpty())

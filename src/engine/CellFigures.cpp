@@ -163,6 +163,28 @@ double typicalStep(const std::vector<CellPoint>& pts) {
     return *mid;
 }
 
+// The scatter of the readings about a smooth curve, from how far each point
+// lies off the straight line through its neighbours (robustly: the median
+// of those distances, scaled to a Gaussian's deviation). Points [from, to).
+double readingScatter(const std::vector<CellPoint>& pts, size_t from, size_t to) {
+    std::vector<double> offsets;
+    for (size_t i = from + 1; i + 1 < to; ++i) {
+        const CellPoint& a = pts[i - 1];
+        const CellPoint& m = pts[i];
+        const CellPoint& b = pts[i + 1];
+        if (!(b.x > a.x))
+            continue;
+        offsets.push_back(std::abs(m.y - (a.y + (b.y - a.y) * (m.x - a.x) / (b.x - a.x))));
+    }
+    if (offsets.empty())
+        return 0.0;
+    auto mid = offsets.begin() + static_cast<long>(offsets.size() / 2);
+    std::nth_element(offsets.begin(), mid, offsets.end());
+    // For evenly spaced points the offset carries 1.5 times the variance of
+    // one reading; 1.4826 turns a median deviation into a Gaussian one.
+    return 1.4826 * *mid / std::sqrt(1.5);
+}
+
 struct PowerPoint {
     double x = 0.0;
     double y = 0.0;
@@ -308,6 +330,8 @@ std::optional<double> slopeResistance(double slope) {
 // The points a local fit uses: five near a crossing, so that one noisy point
 // does not decide the figure.
 constexpr int kFitPoints = 5;
+// How many times the readings' scatter a cell's current stands clear of it.
+constexpr double kSignificance = 6.0;
 
 } // namespace
 
@@ -372,6 +396,16 @@ LegFigures forLeg(const QVector<double>& voltages, const QVector<double>& curren
             best = i;
         }
     }
+    // A current that is a few noise steps off zero near 0 V is no power:
+    // the best point's current must stand well clear of the readings'
+    // scatter, judged where a cell's curve is smooth (below its best point)
+    // or, with too few points there, over the whole sweep.
+    const double scatter =
+        best >= 6 ? readingScatter(pts, 0, best + 1) : readingScatter(pts, 0, pts.size());
+    if (!(pts[best].y > kSignificance * scatter)) {
+        out.note = kNoPower;
+        return out;
+    }
     const double half = 0.5 * step;
     const double first_x = pts.front().x, last_x = pts.back().x;
 
@@ -407,7 +441,7 @@ LegFigures forLeg(const QVector<double>& voltages, const QVector<double>& curren
             // No zero crossing measured: one within half a step beyond the
             // last point still counts.
             guess = last_x;
-            lo = pts[best].x;
+            lo = last_x - half;
             hi = last_x + half;
             candidate = true;
         }

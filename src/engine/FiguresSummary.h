@@ -56,6 +56,12 @@ public:
                                                           const QString& directory,
                                                           const QString& label);
 
+    // The same written to a path of the caller's choosing (voltrace-cli
+    // figures --summary), numbered when taken, never overwriting.
+    static std::optional<FileFunctions::SaveOutcome> saveTo(const QVector<PixelFigures>& figures,
+                                                            const CellConditions& conditions,
+                                                            const QString& path);
+
     // The summary of a run's result written after its data files, with the
     // conditions of the settings: the log entries it adds. None when it was
     // written or when no pixel has any figure; "Error saving summary file."

@@ -21,6 +21,7 @@ const QString kMeasurement = QStringLiteral("MEASUREMENT");
 const QString kSecondary = QStringLiteral("SECONDARY");
 const QString kDevice = QStringLiteral("DEVICE");
 const QString kSaving = QStringLiteral("SAVING");
+const QString kCell = QStringLiteral("CELL");
 
 QString realText(double value) {
     return numbers::formatDouble(value);
@@ -110,6 +111,19 @@ bool takeSwitch(const ProfileSection& values, const char* key, bool& target) {
     return take<bool>(values, key, read, false, target);
 }
 
+// A real that must also be finite and within its bound: the cell's area may
+// be 0 (not given), the irradiance must be above 0.
+bool takeBounded(const ProfileSection& values, const char* key, double fallback, bool zero_allowed,
+                 double& target) {
+    auto read = [zero_allowed](const QString& text) -> std::optional<double> {
+        const std::optional<double> v = readReal(text);
+        if (!v || !std::isfinite(*v) || *v < 0.0 || (*v == 0.0 && !zero_allowed))
+            return std::nullopt;
+        return *v;
+    };
+    return take<double>(values, key, read, fallback, target);
+}
+
 bool takeText(const ProfileSection& values, const char* key, const QString& fallback,
               QString& target) {
     auto read = [](const QString& text) -> std::optional<QString> { return text; };
@@ -133,6 +147,11 @@ SettingsRecord SettingsRecord::initial() {
 
 const QStringList& SettingsRecord::sectionNames() {
     static const QStringList names{kSystem, kMeasurement, kSecondary, kDevice, kSaving};
+    return names;
+}
+
+const QStringList& SettingsRecord::profileSectionNames() {
+    static const QStringList names = sectionNames() + QStringList{kCell};
     return names;
 }
 
@@ -166,6 +185,10 @@ ProfileDocument SettingsRecord::toProfile() const {
     saving.set(QStringLiteral("auto_save"), wholeText(auto_save));
     saving.set(QStringLiteral("save_directory"), save_directory);
     saving.set(QStringLiteral("device_name"), device_name);
+
+    ProfileSection& cell = doc.add(kCell);
+    cell.set(QStringLiteral("area_cm2"), realText(area_cm2));
+    cell.set(QStringLiteral("irradiance_mw_cm2"), realText(irradiance_mw_cm2));
     return doc;
 }
 
@@ -278,6 +301,19 @@ const KeyRule kSavingRules[] = {
      }},
 };
 
+const KeyRule kCellRules[] = {
+    {"area_cm2",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeBounded(v, "area_cm2", 0.0, true, r.area_cm2);
+     },
+     "a number of 0 or more"},
+    {"irradiance_mw_cm2",
+     [](SettingsRecord& r, const ProfileSection& v) {
+         return takeBounded(v, "irradiance_mw_cm2", 100.0, false, r.irradiance_mw_cm2);
+     },
+     "a number above 0"},
+};
+
 struct SectionRules {
     const KeyRule* begin = nullptr;
     const KeyRule* end = nullptr;
@@ -294,6 +330,8 @@ SectionRules rulesOf(const QString& section) {
         return {std::begin(kDeviceRules), std::end(kDeviceRules)};
     if (section == kSaving)
         return {std::begin(kSavingRules), std::end(kSavingRules)};
+    if (section == kCell)
+        return {std::begin(kCellRules), std::end(kCellRules)};
     return {};
 }
 
@@ -352,7 +390,10 @@ bool SettingsRecord::applyProfile(const ProfileDocument& profile, QString* probl
         if (!applySection(name, *values, problem))
             return false;
     }
-    return true;
+    // Every profile written before the cell's figures existed lacks CELL:
+    // it loads with the values of missing keys (no area, 100 mW/cm2).
+    const ProfileSection* cell = profile.section(kCell);
+    return applySection(kCell, cell ? *cell : ProfileSection(), problem);
 }
 
 std::optional<QString> SettingsRecord::profileProblem(const ProfileDocument& profile) {
@@ -424,7 +465,8 @@ bool SettingsRecord::operator==(const SettingsRecord& o) const {
            secondary_smu == o.secondary_smu && second_v == o.second_v && second_i == o.second_i &&
            second_i_range == o.second_i_range && second_osr == o.second_osr &&
            switching == o.switching && pixel_list == o.pixel_list && auto_save == o.auto_save &&
-           save_directory == o.save_directory && device_name == o.device_name;
+           save_directory == o.save_directory && device_name == o.device_name &&
+           area_cm2 == o.area_cm2 && irradiance_mw_cm2 == o.irradiance_mw_cm2;
 }
 
 } // namespace voltrace

@@ -3,8 +3,9 @@
 
 // Everything the user has set in the panels, as one value: five sections
 // (SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING) with fixed keys in a fixed
-// order. The engine runs a measurement from it, profiles store it as INI
-// text, the data export writes part of it.
+// order, and after them CELL, the solar cell's area and the light on it for
+// its figures. The engine runs a measurement from it, profiles store it as
+// INI text, the data export writes part of it (never CELL).
 
 #include <optional>
 
@@ -72,8 +73,10 @@ struct SettingsRecord {
     bool applyKey(const QString& section, const QString& key, const ProfileSection& values);
 
     // Applies a whole profile in the order the panels take it: SYSTEM,
-    // MEASUREMENT, DEVICE, SECONDARY, SAVING. A missing section or a failing
-    // key stops there (false); the sections before it stay applied.
+    // MEASUREMENT, DEVICE, SECONDARY, SAVING, then CELL. A missing section or
+    // a failing key stops there (false); the sections before it stay
+    // applied. CELL alone may be missing: its keys then take their values
+    // for missing keys (area 0, irradiance 100).
     bool applyProfile(const ProfileDocument& profile);
     // The same, saying what failed in `problem`: a key as applySection says
     // it, or "missing section SAVING".
@@ -99,6 +102,9 @@ struct SettingsRecord {
     std::optional<QString> fitToPanels();
 
     static const QStringList& sectionNames(); // SYSTEM, MEASUREMENT, SECONDARY, DEVICE, SAVING
+    // The sections of a profile as toProfile writes them: sectionNames(),
+    // then CELL.
+    static const QStringList& profileSectionNames();
 };
 
 } // namespace voltrace

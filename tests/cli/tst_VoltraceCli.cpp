@@ -90,7 +90,9 @@ void TestVoltraceCli::help() {
     QCOMPARE(r.exit_code, 0);
     for (const char* word :
          {"measure", "discover", "--profile", "--address", "--save-dir", "--label", "--fast-reads",
-          "terminator", "SIGINT", "Connect to pixel", "Exit status"})
+          "terminator", "SIGINT", "Connect to pixel", "Exit status", "figures FILE.csv...",
+          "--area CM2", "--irradiance MW_CM2", "--summary OUT.csv", "<label> Summary.csv",
+          "Error saving summary file."})
         QVERIFY2(r.raw_out.contains(QLatin1String(word)), word);
     QVERIFY(r.err.isEmpty());
 }
@@ -221,6 +223,49 @@ void TestVoltraceCli::refused_data() {
     QTest::newRow("label with a slash")
         << QStringList{"measure", "--profile", "@profile", "--label", "a/b"} << good
         << "File name not valid, cannot contain \\ / : * ? \" < > |";
+    // The cell's conditions: a finite area of 0 or more, an irradiance above 0.
+    QTest::newRow("area that is no number")
+        << QStringList{"measure", "--profile", "@profile", "--area", "big"} << good
+        << "--area needs an area in cm2, 0 or more: big";
+    QTest::newRow("negative area")
+        << QStringList{"measure", "--profile", "@profile", "--area", "-0.1"} << good
+        << "--area needs an area in cm2, 0 or more: -0.1";
+    QTest::newRow("endless area") << QStringList{"figures", "@out/a.csv", "--area", "inf"} << ""
+                                  << "--area needs an area in cm2, 0 or more: inf";
+    QTest::newRow("zero irradiance")
+        << QStringList{"measure", "--profile", "@profile", "--irradiance", "0"} << good
+        << "--irradiance needs an irradiance in mW/cm2 above 0: 0";
+    QTest::newRow("irradiance that is no number")
+        << QStringList{"figures", "@out/a.csv", "--irradiance", "nan"} << ""
+        << "--irradiance needs an irradiance in mW/cm2 above 0: nan";
+    QTest::newRow("area given twice")
+        << QStringList{"measure", "--profile", "@profile", "--area", "1", "--area", "2"} << good
+        << "--area given more than once";
+    QTest::newRow("discover with an area") << QStringList{"discover", "--area", "1"} << ""
+                                           << "discover takes no --area";
+    QTest::newRow("recover with an irradiance")
+        << QStringList{"recover", "--irradiance", "50"} << ""
+        << "recover takes no --irradiance";
+    QTest::newRow("measure with a summary file")
+        << QStringList{"measure", "--profile", "@profile", "--summary", "@out/s.csv"} << good
+        << "measure takes no --summary";
+    QTest::newRow("figures without files") << QStringList{"figures", "--area", "1"} << ""
+                                           << "figures needs at least one FILE.csv";
+    QTest::newRow("figures with a profile")
+        << QStringList{"figures", "@out/a.csv", "--profile", "@profile"} << good
+        << "figures takes no --profile";
+    QTest::newRow("figures with a save folder")
+        << QStringList{"figures", "@out/a.csv", "--save-dir", "@out"} << ""
+        << "figures takes no --save-dir";
+    QTest::newRow("summary in a folder that is missing")
+        << QStringList{"figures", "@out/a.csv", "--summary", "@nowhere/s.csv"} << ""
+        << "Summary folder does not exist: ";
+    QTest::newRow("empty summary name")
+        << QStringList{"figures", "@out/a.csv", "--summary", ""} << ""
+        << "--summary needs a file name";
+    QTest::newRow("summary given twice")
+        << QStringList{"figures", "@out/a.csv", "--summary", "@s.csv", "--summary", "@t.csv"} << ""
+        << "--summary given more than once";
 }
 
 void TestVoltraceCli::refused() {

@@ -4,6 +4,7 @@
 // in both sign conventions and in both sweep directions; hysteresis sweeps
 // and their index; curves that are not cells; unmeasured points.
 
+#include <algorithm>
 #include <cmath>
 
 #include <QtTest>
@@ -33,7 +34,7 @@ struct Tolerances {
     double voc = 0.0;  // V
     double isc = 0.0;  // relative
     double pmax = 0.0; // relative
-    double vmp = 0.0;  // V
+    double vmp = 0.0;  // V; 0: judged by the exact power at Vmp, within the Pmax tolerance
     double ff = 0.0;
     double rs = 0.0;  // relative; 0: not judged
     double rsh = 0.0; // relative; 0: not judged
@@ -127,7 +128,8 @@ private slots:
                             tol.rsh_by_slope = true;
                             // The power is flat at its maximum: a little noise
                             // moves where it lies much more than its height.
-                            tol.vmp = 10e-3;
+                            // Vmp is then judged by the cell's power there.
+                            tol.vmp = 0.0;
                         }
                     } else {
                         // Coarse steps: the resistances are not judged there.
@@ -142,15 +144,22 @@ private slots:
                         QTest::newRow(qPrintable(name)) << named.cell << -0.2 << named.end << step
                                                         << noisy << mirrored << seed++ << tol;
                     }
-                    if (noisy && step < 0.05) {
+                    if (noisy) {
                         // A sweep from 0 V, whose first reading is a few
                         // microvolts either side of zero; the slope there
                         // comes from points on one side only, not judged.
+                        // At 100 mV it runs on to 2 V, far past Voc.
                         Tolerances from_zero = tol;
                         from_zero.rsh = 0.0;
-                        const QString name =
-                            QStringLiteral("%1, %2 mV, noisy, from 0 V").arg(named.name).arg(10);
-                        QTest::newRow(qPrintable(name)) << named.cell << 0.0 << named.end << step
+                        // Coarse steps from one side bend the fit at 0 V.
+                        if (step > 0.05)
+                            from_zero.isc = 5e-3;
+                        const double far_end = step < 0.05 ? named.end : 2.0;
+                        const QString name = QStringLiteral("%1, %2 mV, noisy, from 0 V to %3 V")
+                                                 .arg(named.name)
+                                                 .arg(step * 1000.0)
+                                                 .arg(far_end);
+                        QTest::newRow(qPrintable(name)) << named.cell << 0.0 << far_end << step
                                                         << noisy << false << seed++ << from_zero;
                     }
                 }
@@ -182,7 +191,14 @@ private slots:
         QVERIFY2(within(f.voc, sign * exact.voc, tolerances.voc, false), qPrintable(got));
         QVERIFY2(within(f.isc, exact.isc, tolerances.isc, true), qPrintable(got));
         QVERIFY2(within(f.pmax, exact.pmax, tolerances.pmax, true), qPrintable(got));
-        QVERIFY2(within(f.vmp, sign * exact.vmp, tolerances.vmp, false), qPrintable(got));
+        if (tolerances.vmp > 0.0) {
+            QVERIFY2(within(f.vmp, sign * exact.vmp, tolerances.vmp, false), qPrintable(got));
+        } else {
+            QVERIFY(f.vmp && *f.vmp * sign > 0.0);
+            const double v = std::abs(*f.vmp);
+            const double power = -v * ExactDiode(cell).current(v);
+            QVERIFY2(power >= (1.0 - tolerances.pmax) * exact.pmax, qPrintable(got));
+        }
         QVERIFY2(within(f.ff, exact.ff, tolerances.ff, false), qPrintable(got));
         if (tolerances.rs > 0.0)
             QVERIFY2(within(f.rs, exact.rs, tolerances.rs, true), qPrintable(got));
@@ -281,6 +297,40 @@ private slots:
                               1.0 + (*legs[1].pmax - *legs[0].pmax) / *legs[1].pmax));
     }
 
+    void turningPointInBothLegs_data() {
+        QTest::addColumn<bool>("at_voc");
+
+        // Turning 3 mV past Voc, or 4 mV above 0 V: the only point of either
+        // leg within half a step of the crossing is the turning point.
+        QTest::newRow("rising, turning just past Voc") << true;
+        QTest::newRow("falling, turning just above 0 V") << false;
+    }
+
+    void turningPointInBothLegs() {
+        QFETCH(bool, at_voc);
+
+        const ExactDiode diode(kPixel8);
+        const ExactFigures exact = diode.figures();
+        const double turn = at_voc ? exact.voc + 0.003 : 0.004;
+        QVector<double> leg; // from the far end to the turning point
+        for (int m = 100; m >= 0; --m)
+            leg << turn + (at_voc ? -0.01 : 0.01) * m;
+        QVector<double> v = leg;
+        v += reversed(leg).mid(1);
+        QVector<double> i;
+        for (double x : v)
+            i << diode.current(x);
+        const QVector<LegFigures> legs =
+            voltrace::CellFigures::forPixel(recordOf(v, i), CellConditions{});
+        QCOMPARE(legs.size(), 2);
+        for (const LegFigures& f : legs) {
+            if (at_voc)
+                QVERIFY2(within(f.voc, exact.voc, 0.5e-3, false), qPrintable(describe(f)));
+            else
+                QVERIFY2(within(f.isc, exact.isc, 1e-3, true), qPrintable(describe(f)));
+        }
+    }
+
     void singleSweepDirection_data() {
         QTest::addColumn<double>("start");
         QTest::addColumn<double>("end");
@@ -355,7 +405,7 @@ private slots:
         };
         unsigned seed = 500;
         for (const auto& [name, device] : sim_devices) {
-            for (const double step : {0.01, 0.1}) {
+            for (const double step : {0.001, 0.005, 0.01, 0.1}) {
                 testutil::SimulatorNoise noise(seed++);
                 const auto s = testutil::sampleSweep(device, -1.0, 1.0, step, false, &noise);
                 QTest::newRow(

@@ -27,6 +27,10 @@ private slots:
                                                 << "voltrace-cli " + version + "\n";
         QTest::newRow("voltrace-cli --help") << QStringLiteral(VOLTRACE_CLI_PATH) << "--help"
                                              << "  voltrace-cli --version\n";
+        QTest::newRow("voltrace-cli --help names figures")
+            << QStringLiteral(VOLTRACE_CLI_PATH) << "--help"
+            << "  voltrace-cli figures FILE.csv... [--area CM2] [--irradiance MW_CM2] "
+               "[--summary OUT.csv]\n";
         QTest::newRow("quellin-sim --version") << QStringLiteral(QUELLIN_SIM_PATH) << "--version"
                                                << "quellin-sim " + version + "\n";
         QTest::newRow("quellin-sim --help") << QStringLiteral(QUELLIN_SIM_PATH) << "--help"

@@ -1320,7 +1320,10 @@ void TestPanels::freshPanelsProfile() {
                                "[SAVING]",
                                "auto_save=1",
                                "save_directory=" + home(),
-                               "device_name=Device 1"};
+                               "device_name=Device 1",
+                               "[CELL]",
+                               "area_cm2=0.0",
+                               "irradiance_mw_cm2=100.0"};
     QCOMPARE(profileLines(p.collect().toProfile()), expected);
     QCOMPARE(p.collect(), SettingsRecord::initial());
 }

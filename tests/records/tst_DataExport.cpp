@@ -295,6 +295,9 @@ void TestDataExport::settingsFileManual() {
     run.second_i = true;
     run.switching = 1;
     run.pixel_list = {1, 2, 3};
+    // The cell's conditions belong to the summary, never to this file.
+    run.area_cm2 = 0.5;
+    run.irradiance_mw_cm2 = 75.0;
     QVERIFY(DataExport::saveData(twoPixels(true), run, out(), "Device 1").status ==
             DataExport::Status::Saved);
     QCOMPARE(readAll(out() + "/Settings/Device 1 Settings.csv"),

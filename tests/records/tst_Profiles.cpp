@@ -64,6 +64,8 @@ SettingsRecord distinctRecord() {
     r.auto_save = 0;
     r.save_directory = QStringLiteral("/some/where");
     r.device_name = QStringLiteral("Sample X");
+    r.area_cm2 = 0.25;
+    r.irradiance_mw_cm2 = 42.5;
     return r;
 }
 
@@ -149,6 +151,8 @@ private slots:
     void addressNeverTaken();
     void failureKeepsEarlierKeys();
     void missingSectionStopsTheLoad();
+    void cellSection_data();
+    void cellSection();
     void initialRecord();
     void fitToPanels_data();
     void fitToPanels();
@@ -321,6 +325,10 @@ void TestProfiles::freshProfileText() {
                                 QDir::homePath().toUtf8() +
                                 QByteArray("\n"
                                            "device_name = Device 1\n"
+                                           "\n"
+                                           "[CELL]\n"
+                                           "area_cm2 = 0.0\n"
+                                           "irradiance_mw_cm2 = 100.0\n"
                                            "\n");
     QCOMPARE(readAll(folder() + QStringLiteral("/Last Used.ini")), expected);
 }
@@ -376,6 +384,11 @@ void TestProfiles::valueTexts_data() {
         "hysteresis on", [](SettingsRecord& r) { r.hysteresis = 1; }, "hysteresis", "1");
     row(
         "auto save off", [](SettingsRecord& r) { r.auto_save = 0; }, "auto_save", "0");
+    row(
+        "cell area", [](SettingsRecord& r) { r.area_cm2 = 0.16; }, "area_cm2", "0.16");
+    row(
+        "whole irradiance", [](SettingsRecord& r) { r.irradiance_mw_cm2 = 100.0; },
+        "irradiance_mw_cm2", "100.0");
 }
 
 void TestProfiles::valueTexts() {
@@ -436,6 +449,15 @@ void TestProfiles::roundTrip_data() {
         "pixel_list = [1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13]");
     row(
         "every value changed", [](SettingsRecord& r) { r = distinctRecord(); }, "inc_v = 0.125");
+    row(
+        "cell area and dim light",
+        [](SettingsRecord& r) {
+            r.area_cm2 = 0.0725;
+            r.irradiance_mw_cm2 = 0.5;
+        },
+        "irradiance_mw_cm2 = 0.5");
+    row(
+        "no cell area", [](SettingsRecord& r) { r.area_cm2 = 0.0; }, "area_cm2 = 0.0");
     row(
         "awkward reals",
         [](SettingsRecord& r) {
@@ -711,6 +733,33 @@ void TestProfiles::applyProblem_data() {
                                                       << "-"
                                                       << ""
                                                       << "";
+    // Every profile written before the cell's figures lacks CELL.
+    QTest::newRow("profile without the cell section loads") << "CELL"
+                                                            << ""
+                                                            << "--"
+                                                            << ""
+                                                            << "";
+    QTest::newRow("cell area that is no number") << "CELL"
+                                                 << "area_cm2"
+                                                 << "big"
+                                                 << ""
+                                                 << "CELL: area_cm2 = big is not a number of 0 "
+                                                    "or more";
+    QTest::newRow("negative cell area") << "CELL"
+                                        << "area_cm2"
+                                        << "-0.1"
+                                        << ""
+                                        << "CELL: area_cm2 = -0.1 is not a number of 0 or more";
+    QTest::newRow("zero irradiance") << "CELL"
+                                     << "irradiance_mw_cm2"
+                                     << "0"
+                                     << ""
+                                     << "CELL: irradiance_mw_cm2 = 0 is not a number above 0";
+    QTest::newRow("endless irradiance") << "CELL"
+                                        << "irradiance_mw_cm2"
+                                        << "inf"
+                                        << ""
+                                        << "CELL: irradiance_mw_cm2 = inf is not a number above 0";
 }
 
 void TestProfiles::applyProblem() {
@@ -768,6 +817,8 @@ void TestProfiles::missingKeys_data() {
     QTest::newRow("save_directory is the home folder")
         << "save_directory" << true << QDir::toNativeSeparators(QDir::homePath());
     QTest::newRow("device_name") << "device_name" << true << "Device 1";
+    QTest::newRow("area_cm2 is no area") << "area_cm2" << true << "0.0";
+    QTest::newRow("irradiance_mw_cm2 is one sun") << "irradiance_mw_cm2" << true << "100.0";
 }
 
 void TestProfiles::missingKeys() {
@@ -880,6 +931,28 @@ void TestProfiles::realTexts_data() {
                                         << "nan(abc)" << false << 0.0;
     QTest::newRow("two signs") << "second_v"
                                << "+-1" << false << 0.0;
+    QTest::newRow("cell area") << "area_cm2"
+                               << "0.09" << true << 0.09;
+    QTest::newRow("cell area zero: not given") << "area_cm2"
+                                               << "0" << true << 0.0;
+    QTest::newRow("cell area in exponent form") << "area_cm2"
+                                                << "2.5e-2" << true << 0.025;
+    QTest::newRow("negative cell area") << "area_cm2"
+                                        << "-1" << false << 0.0;
+    QTest::newRow("cell area nan") << "area_cm2"
+                                   << "nan" << false << 0.0;
+    QTest::newRow("endless cell area") << "area_cm2"
+                                       << "inf" << false << 0.0;
+    QTest::newRow("cell area with a unit") << "area_cm2"
+                                           << "0.1 cm2" << false << 0.0;
+    QTest::newRow("irradiance") << "irradiance_mw_cm2"
+                                << "85.5" << true << 85.5;
+    QTest::newRow("zero irradiance") << "irradiance_mw_cm2"
+                                     << "0.0" << false << 0.0;
+    QTest::newRow("negative irradiance") << "irradiance_mw_cm2"
+                                         << "-100" << false << 0.0;
+    QTest::newRow("irradiance decimal comma") << "irradiance_mw_cm2"
+                                              << "100,0" << false << 0.0;
 }
 
 void TestProfiles::realTexts() {
@@ -891,11 +964,13 @@ void TestProfiles::realTexts() {
     SettingsRecord r = SettingsRecord::initial();
     QCOMPARE(r.applySection(section, replaced(sectionOf(r, section), key, text)), converts);
     if (converts) {
-        const double got = key == "start_v"       ? r.start_v
-                           : key == "end_v"       ? r.end_v
-                           : key == "inc_v"       ? r.inc_v
-                           : key == "settle_time" ? r.settle_time
-                                                  : r.second_v;
+        const double got = key == "start_v"             ? r.start_v
+                           : key == "end_v"             ? r.end_v
+                           : key == "inc_v"             ? r.inc_v
+                           : key == "settle_time"       ? r.settle_time
+                           : key == "area_cm2"          ? r.area_cm2
+                           : key == "irradiance_mw_cm2" ? r.irradiance_mw_cm2
+                                                        : r.second_v;
         QCOMPARE(got, value);
     }
 }
@@ -1035,6 +1110,57 @@ void TestProfiles::missingSectionStopsTheLoad() {
     QCOMPARE(r.auto_save, 0);
 }
 
+void TestProfiles::cellSection_data() {
+    QTest::addColumn<QByteArray>("cell"); // the CELL section's text; empty: no section
+    QTest::addColumn<bool>("loads");
+    QTest::addColumn<double>("area");
+    QTest::addColumn<double>("irradiance");
+
+    QTest::newRow("profile written before the section") << QByteArray() << true << 0.0 << 100.0;
+    QTest::newRow("both keys") << QByteArray("[CELL]\narea_cm2 = 0.16\nirradiance_mw_cm2 = 80.0\n")
+                               << true << 0.16 << 80.0;
+    QTest::newRow("empty section") << QByteArray("[CELL]\n") << true << 0.0 << 100.0;
+    QTest::newRow("area alone") << QByteArray("[CELL]\narea_cm2 = 1\n") << true << 1.0 << 100.0;
+    QTest::newRow("keys in upper case")
+        << QByteArray("[CELL]\nAREA_CM2 = 0.5\nIrradiance_mW_cm2 = 50\n") << true << 0.5 << 50.0;
+    QTest::newRow("unknown key beside them")
+        << QByteArray("[CELL]\narea_cm2 = 2\ntemperature_c = 25\n") << true << 2.0 << 100.0;
+    // The section name is matched exactly, as the other sections' are.
+    QTest::newRow("section name in lower case")
+        << QByteArray("[cell]\narea_cm2 = 2\n") << true << 0.0 << 100.0;
+    // A bad value fails the load; the keys before it stay taken.
+    QTest::newRow("bad irradiance after a good area")
+        << QByteArray("[CELL]\narea_cm2 = 0.3\nirradiance_mw_cm2 = dark\n") << false << 0.3 << 42.5;
+    QTest::newRow("empty area") << QByteArray("[CELL]\narea_cm2 =\n") << false << 0.25 << 42.5;
+}
+
+// The cell's section after the five: a profile without it (every profile
+// written so far) loads with no area and 100 mW/cm2, whatever was set before.
+void TestProfiles::cellSection() {
+    QFETCH(QByteArray, cell);
+    QFETCH(bool, loads);
+    QFETCH(double, area);
+    QFETCH(double, irradiance);
+    ProfileDocument five;
+    for (const auto& s : distinctRecord().toProfile().sections)
+        if (s.first != QLatin1String("CELL"))
+            five.sections.append(s);
+    const QByteArray text = FileFunctions::profileText(five, "\n").toUtf8() + cell;
+    QVERIFY(writeBytes(folder() + QStringLiteral("/cell.ini"), text));
+    const FileFunctions::ReadOutcome read = FileFunctions::readConfigFile(kSoftware, "cell");
+    QCOMPARE(read.status, FileFunctions::ReadStatus::Read);
+    SettingsRecord r = distinctRecord();
+    QCOMPARE(r.applyProfile(read.document), loads);
+    QCOMPARE(r.area_cm2, area);
+    QCOMPARE(r.irradiance_mw_cm2, irradiance);
+    QCOMPARE(SettingsRecord::profileProblem(read.document).has_value(), !loads);
+    // The five sections are taken as before.
+    SettingsRecord expected = distinctRecord();
+    expected.area_cm2 = r.area_cm2;
+    expected.irradiance_mw_cm2 = r.irradiance_mw_cm2;
+    QVERIFY(r == expected);
+}
+
 void TestProfiles::initialRecord() {
     const SettingsRecord r = SettingsRecord::initial();
     QCOMPARE(r.save_directory, QDir::toNativeSeparators(QDir::homePath()));
@@ -1046,10 +1172,19 @@ void TestProfiles::initialRecord() {
     QStringList order;
     for (const auto& s : r.toProfile().sections)
         order.append(s.first);
-    QCOMPARE(order, SettingsRecord::sectionNames());
+    QCOMPARE(order, SettingsRecord::sectionNames() + QStringList{"CELL"});
+    QCOMPARE(order, SettingsRecord::profileSectionNames());
+    QCOMPARE(r.area_cm2, 0.0);
+    QCOMPARE(r.irradiance_mw_cm2, 100.0);
     SettingsRecord other = r;
     QVERIFY(other == r);
     other.pixel_list.append(5);
+    QVERIFY(other != r);
+    other = r;
+    other.area_cm2 = 1.0;
+    QVERIFY(other != r);
+    other = r;
+    other.irradiance_mw_cm2 = 50.0;
     QVERIFY(other != r);
 }
 
@@ -1087,7 +1222,7 @@ void TestProfiles::writeCreatesFolderAndReplaces() {
     const QByteArray text = readAll(folder() + QStringLiteral("/P.ini"));
     QVERIFY(text.contains("device_name = second\n"));
     QVERIFY(!text.contains("first"));
-    QVERIFY(text.endsWith("device_name = second\n\n"));
+    QVERIFY(text.endsWith("irradiance_mw_cm2 = 100.0\n\n"));
 }
 
 void TestProfiles::writeFailureGoesToStandardError() {

@@ -88,6 +88,9 @@ SettingsRecord runSettings() {
     s.pixel_list = {1, 2, 3};
     s.save_directory = QStringLiteral("/data/runs 50% = done: yes");
     s.device_name = QStringLiteral("Cell ä #7 ;[x]");
+    // The cell's conditions come back with the run, for its summary.
+    s.area_cm2 = 0.0725;
+    s.irradiance_mw_cm2 = 80.0;
     return s;
 }
 
