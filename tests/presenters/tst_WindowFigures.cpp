@@ -6,6 +6,7 @@
 // on the plot, the table worked out anew when the area changes, the summary
 // file beside the data files, and the cell's section of the profiles.
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 
@@ -247,9 +248,11 @@ void WindowFiguresTest::runFillsTheFigures() {
     // The pixels the table lists each time its rows change, taken once the
     // change is whole.
     QVector<QStringList> listed;
-    connect(table->model(), &QAbstractItemModel::rowsInserted, this, [&] {
+    // Goes before the list it fills: a change still queued then is dropped.
+    QObject watch;
+    connect(table->model(), &QAbstractItemModel::rowsInserted, &watch, [&] {
         QMetaObject::invokeMethod(
-            this,
+            &watch,
             [&] {
                 QStringList shown;
                 for (int r = 0; r < table->rowCount(); ++r)
@@ -308,9 +311,11 @@ void WindowFiguresTest::runFillsTheFigures() {
         }
     }
 
-    // The measuring order, one pixel more each time.
+    // The measuring order (the pixels' own), one pixel more each time.
+    QVector<int> measured = pixels;
+    std::sort(measured.begin(), measured.end());
     QStringList order;
-    for (const int pixel : pixels)
+    for (const int pixel : measured)
         order.append(QString::number(pixel));
     QVERIFY2(!listed.isEmpty() && listed.first() == order.mid(0, 1),
              qPrintable(listed.isEmpty() ? QString() : listed.first().join(QLatin1Char(','))));
