@@ -35,8 +35,8 @@ const char kErrorColour[] = "r";
 // both.
 constexpr int kLogLines = 8;
 // The plot's share of the right column's height; the figures get the rest.
-constexpr int kPlotStretch = 3;
-constexpr int kFiguresStretch = 1;
+constexpr int kPlotStretch = 5;
+constexpr int kFiguresStretch = 2;
 
 // Holds the stacked panels: as tall as they are while there is room (a plain
 // scroll area would ask for a fixed share of the screen), and as wide as
