@@ -241,15 +241,6 @@ void MainPresenter::startMeasurement() {
     connect(notices, &WorkerSignals::meas_data_signal, this, &MainPresenter::plotData);
     connect(notices, &WorkerSignals::switch_signal, this, &MainPresenter::nextPixel);
     connect(notices, &WorkerSignals::next_signal, this, &MainPresenter::addCurve);
-    // A pixel's sweep has ended when the next pixel begins or the run ends.
-    connect(notices, &WorkerSignals::next_signal, this, [this](const QString& pixel) {
-        if (!closing)
-            figures_presenter->pixelStarted(pixel);
-    });
-    connect(notices, &WorkerSignals::meas_data_signal, this, [this](const PixelRecord& data) {
-        if (!closing)
-            figures_presenter->pixelData(data);
-    });
     connect(notices, &WorkerSignals::result_signal, this, &MainPresenter::getResult);
     connect(notices, &WorkerSignals::finished_signal, this, &MainPresenter::measurementFinished);
     if (const SweepPlan* plan = run->plan()) {
@@ -363,12 +354,15 @@ void MainPresenter::plotData(const PixelRecord& data) {
     if (closing)
         return;
     plot_presenter->updateActivePlot(data);
+    figures_presenter->pixelData(data);
 }
 
 void MainPresenter::addCurve(const QString& pixel) {
     if (closing)
         return;
     plot_presenter->addCurve(pixel);
+    // The pixel before it has ended: its figures join the table.
+    figures_presenter->pixelStarted(pixel);
 }
 
 void MainPresenter::nextPixel(int pixel) {
