@@ -4,7 +4,8 @@
 // resistors): the table filled pixel by pixel with the figures of the
 // run's records, the best row and the spread rows, the maximum power points
 // on the plot, the table worked out anew when the area changes, the summary
-// file beside the data files, and the cell's section of the profiles.
+// file beside the data files (from the automatic save, Save Data and a
+// recovered run's save), and the cell's section of the profiles.
 
 #include <algorithm>
 #include <cmath>
@@ -21,6 +22,7 @@
 #include "WindowHelpers.h"
 #include "engine/CellFigures.h"
 #include "engine/FiguresSummary.h"
+#include "records/MeasurementRecords.h"
 #include "gui/MainWindow.h"
 #include "gui/Startup.h"
 #include "kit/BlueButton.h"
@@ -161,6 +163,8 @@ private slots:
     void runFillsTheFigures_data();
     void runFillsTheFigures();
     void saveDataWritesTheSummary();
+    void recoveredRunWritesTheSummary_data();
+    void recoveredRunWritesTheSummary();
     void cellSectionOfProfiles_data();
     void cellSectionOfProfiles();
 
@@ -382,6 +386,63 @@ void WindowFiguresTest::saveDataWritesTheSummary() {
     QCOMPARE(fileLines(summaryFile(data_dir->path(), QStringLiteral(" (2)"))), expected);
     for (const Entry& e : logEntries(v))
         QVERIFY2(e.colour != kRed, qPrintable(e.text));
+}
+
+// A run left in its journal and saved at the next start gets its summary
+// beside its data, worked out with the area and irradiance it was measured
+// with; a run of a resistor gets none.
+void WindowFiguresTest::recoveredRunWritesTheSummary_data() {
+    QTest::addColumn<bool>("cell");
+    QTest::newRow("a cell") << true;
+    QTest::newRow("a resistor") << false;
+}
+
+void WindowFiguresTest::recoveredRunWritesTheSummary() {
+    QFETCH(bool, cell);
+    voltrace::SettingsRecord run = voltrace::SettingsRecord::initial();
+    run.save_directory = data_dir->path();
+    run.device_name = kLabel;
+    run.area_cm2 = 0.05;
+    run.irradiance_mw_cm2 = 90.0;
+    // A lit cell without resistances, or a resistor, 0 V to 1 V.
+    voltrace::PixelRecord record(false, 51);
+    for (int k = 0; k <= 50; ++k) {
+        const double v = 0.02 * k;
+        const double i = cell ? 1e-10 * (std::exp(v / (1.5 * 0.025852)) - 1.0) - 0.02 : v / 100.0;
+        record.append(voltrace::Point{voltrace::Reading::measured(v),
+                                      voltrace::Reading::measured(i),
+                                      voltrace::Reading::notMeasured()});
+    }
+    {
+        QString error;
+        auto journal = voltrace::RunJournal::create(voltrace::RunJournal::defaultFolder(), run,
+                                                    QDateTime::currentDateTimeUtc(), &error);
+        QVERIFY2(journal, qPrintable(error));
+        journal->beginPixel(8, false);
+        for (int k = 0; k < record.size(); ++k)
+            journal->append(record.point(k));
+        journal->endPixel();
+        journal->close();
+    }
+    answerer->expect({ModalAnswerer::clickYes});
+    auto window = makeFoundWindow(kAddress);
+    QTRY_COMPARE(answerer->shown().size(), 1);
+    QVERIFY(QFile::exists(pixelFile(data_dir->path(), kLabel, 8)));
+
+    CellConditions measured;
+    measured.area_cm2 = 0.05;
+    measured.irradiance_mw_cm2 = 90.0;
+    const QVector<PixelFigures> figures = voltrace::CellFigures::forPixels({{8, record}}, measured);
+    if (!cell) {
+        QVERIFY(!FiguresSummary::anyFigures(figures));
+        QVERIFY(!QFile::exists(summaryFile(data_dir->path())));
+        return;
+    }
+    QVERIFY(figures.value(0).legs.value(0).pce.has_value());
+    QStringList expected = {FiguresSummary::header().join(QLatin1Char(','))};
+    for (const QStringList& row : FiguresSummary::rows(figures, measured))
+        expected.append(row.join(QLatin1Char(',')));
+    QCOMPARE(fileLines(summaryFile(data_dir->path())), expected);
 }
 
 // A profile written before the cell's section existed loads as before with
