@@ -162,6 +162,7 @@ private slots:
 
     void runFillsTheFigures_data();
     void runFillsTheFigures();
+    void manualRowsWhileTheUserSwaps();
     void saveDataWritesTheSummary();
     void recoveredRunWritesTheSummary_data();
     void recoveredRunWritesTheSummary();
@@ -356,6 +357,34 @@ void WindowFiguresTest::runFillsTheFigures() {
     for (const int pixel : pixels)
         QCOMPARE(pp->pixelCurve(pixel), -1);
     QTRY_VERIFY_WITH_TIMEOUT(!window->iv_presenter->measurementRunning(), kRunTimeoutMs);
+}
+
+// With manual switching, a pixel's row is in the table while the dialog asks
+// for the next pixel, not only once the user has swapped it.
+void WindowFiguresTest::manualRowsWhileTheUserSwaps() {
+    auto window = makeFoundWindow(kAddress);
+    MainView* v = window->main_view;
+    setSweep(v, 0.0, 1.0, 0.1);
+    setManual(v, 3);
+    setSaving(v, false, data_dir->path(), kLabel);
+    FiguresTable* table = v->figures_widget->figures_table;
+    QVector<int> pixel_rows;
+    const auto countAndGoOn = [&](QWidget* dialog) {
+        int rows = 0;
+        for (int r = 0; r < table->rowCount(); ++r)
+            if (table->shownRows()[r].kind == FiguresTable::RowKind::Pixel)
+                ++rows;
+        pixel_rows.append(rows);
+        ModalAnswerer::clickOk(dialog);
+    };
+    answerer->expect({countAndGoOn, countAndGoOn, countAndGoOn});
+
+    runToEnd(*window);
+
+    QCOMPARE(answerer->unexpected(), 0);
+    // Before pixel 1 none; before pixel 2 pixel 1's row; before pixel 3 two.
+    QCOMPARE(pixel_rows, (QVector<int>{0, 1, 2}));
+    QCOMPARE(recordFigures(*window).size(), 3);
 }
 
 // Save Data writes the summary beside the pixel files with the area and
