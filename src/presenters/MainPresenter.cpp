@@ -269,6 +269,10 @@ void MainPresenter::stopMeasurement() {
 void MainPresenter::stopForClose() {
     closing = running;
     stopMeasurement();
+    // The window goes: a pixel request on screen goes with it now, not once
+    // the run has wound down.
+    if (pixel_dialog_open && main_view->pixel_switch_dialog->isVisible())
+        main_view->pixel_switch_dialog->reject();
 }
 
 void MainPresenter::getResult(const ResultRecord& record, bool done) {
@@ -402,9 +406,11 @@ void MainPresenter::showProgress() {
 void MainPresenter::nextPixelClicked() {
     // The dialog's Abort ends the run without acknowledging the change, so
     // the pixel asked for is never set up.
+    // After a stop nothing is acknowledged: the stop ends the run's wait by
+    // itself, and no further pixel is set up.
     if (main_view->switchDialogAborted())
         stopMeasurement();
-    else if (run)
+    else if (run && !run->stopRequested())
         run->setSwitchClicked();
 }
 

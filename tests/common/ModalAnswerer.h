@@ -100,17 +100,15 @@ public:
 private:
     void look() {
         QWidget* modal = QApplication::activeModalWidget();
-        if (!modal || !modal->isVisible()) {
-            // Ready for the next dialog, also when the same object is shown again.
-            current = nullptr;
+        if (!modal || !modal->isVisible())
             return;
-        }
-        if (modal == current) {
-            return;
-        }
-        current = modal;
-        // The same dialog object may be shown again at once (the pixel
-        // dialog), before this timer sees no dialog: hiding ends its turn.
+        // A dialog answered once and still on screen (its answer may close
+        // it only later, or another dialog came over it) is not a new one;
+        // once it hides, the same object shown again is.
+        for (const QPointer<QWidget>& open : answered_open)
+            if (open == modal)
+                return;
+        answered_open.append(modal);
         modal->installEventFilter(this);
         ++count;
         Shown seen;
@@ -126,16 +124,19 @@ private:
     }
 
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (event->type() == QEvent::Hide && watched == current) {
+        if (event->type() == QEvent::Hide) {
+            for (int i = answered_open.size() - 1; i >= 0; --i)
+                if (answered_open[i] == watched || answered_open[i].isNull())
+                    answered_open.removeAt(i);
             watched->removeEventFilter(this);
-            current = nullptr;
         }
         return QObject::eventFilter(watched, event);
     }
 
     Answer answer;
     QTimer timer;
-    QPointer<QWidget> current;
+    // Dialogs answered and not hidden since.
+    QList<QPointer<QWidget>> answered_open;
     int count = 0;
     std::deque<Answer> queue;
     QList<Shown> shown_dialogs;
